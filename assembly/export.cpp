@@ -1,5 +1,6 @@
 #include "assembly/export.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -55,9 +56,27 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
                             const DataSource& ds, FragmentReader& reader, Person& person) {
   ExportResult res;
   if (precheck && !PagesConnect(rows, person)) return res;
+  const OutputGuard guard = reader.Guard();
+  if (auto refusal = guard.Refusal(path)) {
+    person.Message(*refusal, "提示");
+    return res;
+  }
+  {
+    int64_t dataPages = 0, filePages = 0, end = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int64_t pages = std::max<int32_t>(rows[i].Pages(), 0);
+      dataPages += pages;
+      filePages += pages + (i > 0 && rows[i].startPage > end ? int64_t(rows[i].startPage) - end : 0);
+      end = rows[i].endPage;
+    }
+    if (auto refusal = SpaceRefusal(path, dataPages * kPageSize, filePages * kPageSize)) {
+      person.Message(*refusal, "提示");
+      return res;
+    }
+  }
   OutFile out;
-  if (!out.Create(path)) {
-    person.Message("error,无法创建文件", "提示");
+  if (!out.Create(path, guard)) {
+    person.Message(CreateFailedText(out), "提示");
     return res;
   }
   res.files.push_back(path);
@@ -76,7 +95,6 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
   // partition holding the page), for the cut points of the split-page repair.
   ClusterGeometry geometry;
   std::vector<uint8_t> current(kPageSize), previous(kPageSize), leadIn(15 * 512);
-  const std::vector<uint8_t> zero(kPageSize, 0);
   // Whether the file ends with the last page read for the previous row: only
   // then is there a page the repair may rewrite.
   bool endsWithPrevious = false;
@@ -85,10 +103,8 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
     const ExportRow& row = rows[i];
     if (i > 0) {
       if (row.startPage > prevEnd) {
-        for (int64_t z = prevEnd; z < row.startPage; ++z) {
-          if (!out.Append(zero.data(), kPageSize)) return writeFailed();
-          ++res.zeroPages;
-        }
+        if (!out.AppendZeros((int64_t(row.startPage) - prevEnd) * kPageSize)) return writeFailed();
+        res.zeroPages += int64_t(row.startPage) - prevEnd;
         endsWithPrevious = false;
       } else if (row.startPage == prevEnd && endsWithPrevious && ds.sectorsPerCluster > 0) {
         // Only a repair that one cut point alone confirms (protection and
@@ -108,7 +124,7 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
     const int32_t pages = row.Pages();
     for (int32_t k = 0; k < pages; ++k) {
       if (!reader.ReadPage(row.startSector, k, current.data())) return readFailed();
-      if (!out.Append(current.data(), kPageSize)) return writeFailed();
+      if (!out.AppendData(current.data(), kPageSize)) return writeFailed();
       ++res.pages;
       std::memcpy(previous.data(), current.data(), kPageSize);
       prevSector = row.startSector + 16 * int64_t(k);
@@ -125,12 +141,22 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
 ExportResult ExportFragmentFiles(const std::vector<ExportRow>& rows, const std::string& folder,
                                  FragmentReader& reader, Person& person) {
   ExportResult res;
+  // The folder and every file in it are checked before the first is created:
+  // a name in the folder may be a link to the source.
+  const OutputGuard guard = reader.Guard();
+  std::vector<std::string> names{folder.empty() ? std::string(".") : folder};
+  for (const ExportRow& row : rows) names.push_back(FragmentFileName(folder, row.startSector));
+  for (const std::string& name : names)
+    if (auto refusal = guard.Refusal(name)) {
+      person.Message(*refusal, "提示");
+      return res;
+    }
   std::vector<uint8_t> page(kPageSize);
   for (const ExportRow& row : rows) {
     const std::string name = FragmentFileName(folder, row.startSector);
     OutFile out;
-    if (!out.Create(name)) {
-      person.Message("error,无法创建文件" + name, "提示");
+    if (!out.Create(name, guard)) {
+      person.Message(CreateFailedText(out, name), "提示");
       return res;
     }
     res.files.push_back(name);

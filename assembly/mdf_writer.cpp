@@ -30,9 +30,26 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     if (!outPath) return res;
   }
   res.path = *outPath;
+  const OutputGuard guard = ctx.reader.Guard();
+  if (auto refusal = guard.Refusal(*outPath)) {
+    person.Message(*refusal, "提示");
+    return res;
+  }
+  {
+    // Pages read from rows take room; gaps and the tail are holes where the
+    // output's file system keeps them.
+    const Fragment& lastRow = list.FragmentOf(cat.store, list.size() - 1);
+    int64_t rowPages = 0;
+    for (size_t i = 0; i < list.size(); ++i) rowPages += std::max<int32_t>(list.FragmentOf(cat.store, i).Pages(), 0);
+    const int64_t filePages = std::max<int64_t>(ctx.state.filePageCount, lastRow.endPage);
+    if (auto refusal = SpaceRefusal(*outPath, rowPages * kPageSize, filePages * kPageSize)) {
+      person.Message(*refusal, "提示");
+      return res;
+    }
+  }
   OutFile out;
-  if (!out.Create(*outPath)) {
-    person.Message("error,无法创建文件", "提示");
+  if (!out.Create(*outPath, guard)) {
+    person.Message(CreateFailedText(out), "提示");
     return res;
   }
   res.started = true;
@@ -81,9 +98,9 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   };
 
   // Deep recovery of a file without its file-header page: a zero page 0.
-  for (int32_t z = 0; z < firstPage; ++z) {
-    if (!out.Append(zero.data(), kPageSize)) return failWrite();
-    ++res.zeroPages;
+  if (firstPage > 0) {
+    if (!out.AppendZeros(int64_t(firstPage) * kPageSize)) return failWrite();
+    res.zeroPages += firstPage;
   }
   for (size_t i = 0; i < n; ++i) {
     if (n > 1) person.SetGauge(int(std::lround(double(i) * 100.0 / double(n - 1))));
@@ -119,9 +136,9 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         }
       }
       if (prev.Pages() > 0 && !unconfirmedLast(prevLast, prevSector)) return failWrite();
-      for (int64_t z = prev.endPage; z < f.startPage; ++z) {
-        if (!out.Append(zero.data(), kPageSize)) return failWrite();
-        ++res.zeroPages;
+      if (f.startPage > prev.endPage) {
+        if (!out.AppendZeros((int64_t(f.startPage) - prev.endPage) * kPageSize)) return failWrite();
+        res.zeroPages += int64_t(f.startPage) - prev.endPage;
       }
     }
     const int32_t pages = f.Pages();
@@ -149,7 +166,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         person.Message("read disk error", "提示");
         ++res.unreadablePages;
       }
-      if (!out.Append(current.data(), kPageSize)) return failWrite();
+      if (!out.AppendData(current.data(), kPageSize)) return failWrite();
     }
     previous = current;
     previousMended = currentMended;
@@ -159,9 +176,9 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   if (lastRow.Pages() > 0 &&
       !unconfirmedLast(last - 1, lastRow.startSector + 16 * (int64_t(lastRow.Pages()) - 1)))
     return failWrite();
-  for (int64_t z = last; z < ctx.state.filePageCount; ++z) {
-    if (!out.Append(zero.data(), kPageSize)) return failWrite();
-    ++res.zeroPages;
+  if (ctx.state.filePageCount > last) {
+    if (!out.AppendZeros((ctx.state.filePageCount - last) * kPageSize)) return failWrite();
+    res.zeroPages += ctx.state.filePageCount - last;
   }
   if (!out.Close()) return failWrite();
   res.complete = true;

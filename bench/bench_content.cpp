@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       contentBytes += ContentBlockBytes(store.back());
     }
     auto t = std::chrono::steady_clock::now();
-    if (!WriteScanInfoFile(sif, store)) {
+    if (!WriteScanInfoFile(sif, store, OutputGuard{})) {
       std::fprintf(stderr, "cannot write %s\n", sif.c_str());
       return 1;
     }

@@ -72,11 +72,12 @@ bool ReadLeadInLive(SectorReader& reader, int64_t start, uint8_t* buf) {
 }  // namespace
 
 ContentWriteResult WriteContentFile(const std::string& path, const FragmentStore& store, SectorReader& reader,
-                                    int16_t sectorsPerCluster, Person& person, std::optional<uint32_t> key) {
+                                    int16_t sectorsPerCluster, const OutputGuard& guard, Person& person,
+                                    std::optional<uint32_t> key) {
   ContentWriteResult res;
   OutFile out;
-  if (!out.Create(path)) {
-    person.Message("error,无法创建文件", "提示");
+  if (!out.Create(path, guard)) {
+    person.Message(CreateFailedText(out), "提示");
     return res;
   }
   res.created = true;
@@ -133,7 +134,9 @@ std::unique_ptr<ContentFile> ContentFile::Open(const std::string& path, const Fr
     if (error) *error = opened.error;
     return nullptr;
   }
-  return Open(std::move(opened.device), store);
+  std::unique_ptr<ContentFile> cf = Open(std::move(opened.device), store);
+  if (cf) cf->path_ = path;
+  return cf;
 }
 
 std::unique_ptr<ContentFile> ContentFile::Open(std::unique_ptr<Device> device, const FragmentStore& store) {

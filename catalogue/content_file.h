@@ -57,8 +57,10 @@ struct ContentWriteResult {
 // file is closed without trailer); a failed write; "success" when complete.
 // The gauge follows the records and the window breathes once per record; the
 // store must not change meanwhile (no scan may run).
+// `guard` keeps the file off the storage being read (its refusal is shown
+// instead of "error,无法创建文件").
 ContentWriteResult WriteContentFile(const std::string& path, const FragmentStore& store, SectorReader& reader,
-                                    int16_t sectorsPerCluster, Person& person,
+                                    int16_t sectorsPerCluster, const OutputGuard& guard, Person& person,
                                     std::optional<uint32_t> key = std::nullopt);
 
 // A content file opened read-only that answers the fragment reads of content
@@ -91,6 +93,7 @@ class ContentFile final : public ContentSource {
   int64_t ExpectedSize() const { return expectedSize_; }
   // Where the block of the fragment starting at `startSector` begins.
   std::optional<int64_t> BlockOffset(int64_t startSector) const;
+  std::string Path() const override { return path_; }
 
  private:
   struct Entry {
@@ -101,6 +104,7 @@ class ContentFile final : public ContentSource {
   const Entry* Find(int64_t startSector) const;
 
   std::unique_ptr<Device> device_;
+  std::string path_;  // empty when opened over a device
   std::mutex readMutex_;  // one read at a time on the shared file
   std::vector<Entry> index_;  // sorted by start sector, one entry per start sector
   int64_t size_ = 0;

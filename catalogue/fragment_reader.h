@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "storage/data_source.h"
+#include "storage/output_guard.h"
 #include "storage/sector_reader.h"
 
 namespace sorrelon {
@@ -16,6 +18,8 @@ class ContentSource {
   virtual ~ContentSource() = default;
   // offset is 16 x k for page k or -15 for the lead-in; count 16 or 15.
   virtual bool ReadContentSectors(int32_t offset, uint32_t count, int64_t fragmentStart, void* buf) = 0;
+  // The file the contents are read from, if any (kept off every output).
+  virtual std::string Path() const { return {}; }
 };
 
 // Mends a page read from the live source that its own protection does not
@@ -75,6 +79,14 @@ class FragmentReader {
 
   SectorReader& Source() { return reader_; }
   const DataSource& Descriptor() const { return ds_; }
+
+  // What no output may land on: the chosen source and the content file in use.
+  OutputGuard Guard() const {
+    OutputGuard guard;
+    guard.Protect(ds_.devicePath);
+    if (content_) guard.Protect(content_->Path());
+    return guard;
+  }
 
  private:
   const DataSource& ds_;

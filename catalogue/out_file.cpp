@@ -1,20 +1,33 @@
 #include "catalogue/out_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace sorrelon {
 
 namespace {
 constexpr size_t kBufferBytes = 1 << 20;
+
+bool AllZero(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return n == 0 || (b[0] == 0 && std::memcmp(b, b + 1, n - 1) == 0);
 }
+}  // namespace
 
 OutFile::~OutFile() { Close(); }
 
-bool OutFile::Create(const std::string& path) {
+bool OutFile::Create(const std::string& path, const OutputGuard& guard) {
   Close();
   error_.clear();
-  written_ = 0;
+  refused_ = false;
+  written_ = position_ = stored_ = 0;
+  if (auto why = guard.Refusal(path)) {
+    refused_ = true;
+    error_ = *why;
+    return false;
+  }
   errno = 0;
   f_ = std::fopen(path.c_str(), "wb");
   if (!f_) {
@@ -22,6 +35,7 @@ bool OutFile::Create(const std::string& path) {
     return false;
   }
   std::setvbuf(f_, nullptr, _IOFBF, kBufferBytes);
+  holes_ = PrepareHoles(f_);
   return true;
 }
 
@@ -29,15 +43,46 @@ void OutFile::Fail(int err) {
   if (error_.empty()) error_ = err ? std::strerror(err) : "short write";
 }
 
-bool OutFile::Append(const void* p, size_t n) {
-  if (!f_ || !ok()) return false;
+bool OutFile::WriteAt(int64_t offset, const void* p, size_t n) {
   errno = 0;
+  if (position_ != offset && !SeekFile(f_, offset)) {
+    Fail(errno);
+    return false;
+  }
+  position_ = offset;
   if (std::fwrite(p, 1, n, f_) != n) {
     Fail(errno);
     return false;
   }
+  position_ += int64_t(n);
+  stored_ = std::max(stored_, position_);
+  return true;
+}
+
+bool OutFile::Append(const void* p, size_t n) {
+  if (!f_ || !ok()) return false;
+  if (!WriteAt(written_, p, n)) return false;
   written_ += int64_t(n);
   return true;
+}
+
+bool OutFile::AppendZeros(int64_t n) {
+  if (!f_ || !ok() || n < 0) return false;
+  if (holes_) {
+    written_ += n;
+    return true;
+  }
+  static const std::vector<uint8_t> zeros(kBufferBytes, 0);
+  while (n > 0) {
+    const size_t chunk = size_t(std::min<int64_t>(n, int64_t(zeros.size())));
+    if (!Append(zeros.data(), chunk)) return false;
+    n -= int64_t(chunk);
+  }
+  return true;
+}
+
+bool OutFile::AppendData(const void* p, size_t n) {
+  return holes_ && AllZero(p, n) ? AppendZeros(int64_t(n)) : Append(p, n);
 }
 
 bool OutFile::OverwriteTail(const void* p, size_t n) {
@@ -46,18 +91,15 @@ bool OutFile::OverwriteTail(const void* p, size_t n) {
     error_ = "nothing to overwrite";
     return false;
   }
-  errno = 0;
-  if (std::fseek(f_, -long(n), SEEK_END) != 0 || std::fwrite(p, 1, n, f_) != n || std::fseek(f_, 0, SEEK_END) != 0) {
-    Fail(errno);
-    return false;
-  }
-  return true;
+  return WriteAt(written_ - int64_t(n), p, n);
 }
 
 bool OutFile::Close() {
   if (!f_) return ok();
   errno = 0;
   if (std::fflush(f_) != 0) Fail(errno);
+  // A file ending in a hole: its length is set, nothing is written there.
+  if (ok() && stored_ < written_ && !SetFileLength(f_, written_)) Fail(errno);
   errno = 0;
   if (std::fclose(f_) != 0) Fail(errno);
   f_ = nullptr;
@@ -66,6 +108,20 @@ bool OutFile::Close() {
 
 std::string WriteFailedText(const std::string& path, const std::string& reason) {
   return "error,写入文件失败(WRITE FAILED): " + path + ": " + reason;
+}
+
+std::optional<std::string> SpaceRefusal(const std::string& path, int64_t dataBytes, int64_t fileBytes) {
+  const OutputSpace space = SpaceForOutput(path);
+  if (!space.known) return std::nullopt;
+  const int64_t needed = space.holes ? dataBytes : fileBytes;
+  if (needed <= space.freeBytes) return std::nullopt;
+  constexpr int64_t kMb = 1 << 20;
+  return std::string(kOutputNoSpace) + path + ",需要" + std::to_string((needed + kMb - 1) / kMb) + "MB,可用" +
+         std::to_string(space.freeBytes / kMb) + "MB";
+}
+
+std::string CreateFailedText(const OutFile& out, const std::string& suffix) {
+  return out.refused() ? out.error() : "error,无法创建文件" + suffix;
 }
 
 }  // namespace sorrelon

@@ -167,10 +167,11 @@ std::optional<Fragment> DecodeScanInfoLine(std::string_view line) {
 
 // ---- files ----
 
-bool WriteScanInfoFile(const std::string& path, const FragmentStore& store, std::string* error, bool* created) {
+bool WriteScanInfoFile(const std::string& path, const FragmentStore& store, const OutputGuard& guard,
+                       std::string* error, bool* created) {
   OutFile out;
   if (created) *created = false;
-  if (!out.Create(path)) {
+  if (!out.Create(path, guard)) {
     if (error) *error = out.error();
     return false;
   }
@@ -274,12 +275,17 @@ std::string ScanInfoErrorText(const std::string& path, const ScanInfoReadError& 
 SaveResult SaveScanInfo(ScanInfoContext& ctx) {
   SaveResult res;
   Person& person = ctx.person;
+  const OutputGuard guard = ctx.fragments.Guard();
   if (auto path = person.ChooseSaveFile(kSaveScanInfoTitle, "")) {
+    if (auto refusal = guard.Refusal(*path)) {
+      person.Message(*refusal, "提示");
+      return res;
+    }
     std::string error;
     bool created = false, ok;
     {
       std::lock_guard<std::mutex> lock(ctx.cat.mutex);
-      ok = WriteScanInfoFile(*path, ctx.cat.store, &error, &created);
+      ok = WriteScanInfoFile(*path, ctx.cat.store, guard, &error, &created);
     }
     if (!ok) {
       if (!created) person.Message("error,无法创建文件", "提示");
@@ -291,7 +297,7 @@ SaveResult SaveScanInfo(ScanInfoContext& ctx) {
   if (!person.Ask(kSaveContentQuestion, kSaveContentCaption)) return res;
   auto contentPath = person.ChooseSaveFile(kSaveContentTitle, kDefaultContentName);
   if (!contentPath) return res;
-  res.content = WriteContentFile(*contentPath, ctx.cat.store, ctx.reader, ctx.ds.sectorsPerCluster, person);
+  res.content = WriteContentFile(*contentPath, ctx.cat.store, ctx.reader, ctx.ds.sectorsPerCluster, guard, person);
   return res;
 }
 

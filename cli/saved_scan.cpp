@@ -43,14 +43,17 @@ bool LoadSavedScan(Session& s, ConsolePerson& person, const SavedScanOptions& op
 bool SaveScan(Session& s, ConsolePerson& person, const std::string& scanInfoPath, const std::string& contentPath) {
   std::string error;
   bool created = false;
-  if (!WriteScanInfoFile(scanInfoPath, s.catalogue.store, &error, &created)) {
-    person.Message(created ? WriteFailedText(scanInfoPath, error) : "error,无法创建文件", "提示", Icon::None);
+  const OutputGuard guard = s.fragments.Guard();
+  if (!WriteScanInfoFile(scanInfoPath, s.catalogue.store, guard, &error, &created)) {
+    person.Message(created ? WriteFailedText(scanInfoPath, error)
+                   : guard.Refusal(scanInfoPath) ? error : "error,无法创建文件",
+                   "提示", Icon::None);
     std::cerr << "sorrelon: " << scanInfoPath << ": " << error << "\n";
     return false;
   }
   if (!person.quiet) std::cerr << "saved " << s.catalogue.store.size() << " fragment(s) to " << scanInfoPath << "\n";
   if (contentPath.empty()) return true;
-  ContentWriteResult r = WriteContentFile(contentPath, s.catalogue.store, s.reader, s.source.sectorsPerCluster, person);
+  ContentWriteResult r = WriteContentFile(contentPath, s.catalogue.store, s.reader, s.source.sectorsPerCluster, guard, person);
   person.EndProgress();
   return r.complete;
 }

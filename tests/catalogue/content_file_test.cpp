@@ -58,7 +58,7 @@ TEST(ContentFile, ScrambleAndLayoutFollowTheStoreOrder) {
   FragmentStore store = Store({{1000, 24}, {3000, 16}});
   FakePerson person;
   const std::string path = (dir / "c.spc").string();
-  ContentWriteResult w = WriteContentFile(path, store, src.reader, 8, person, kKey);
+  ContentWriteResult w = WriteContentFile(path, store, src.reader, 8, OutputGuard{}, person, kKey);
   ASSERT_TRUE(w.complete);
   EXPECT_EQ(person.MessageTexts(), std::vector<std::string>{"success"});
   EXPECT_EQ(person.gauge, (std::vector<int>{0, 100}));
@@ -104,7 +104,7 @@ TEST(ContentFile, ScrambleAndLayoutFollowTheStoreOrder) {
   // single page; the second record's second page is not reachable).
   FragmentStore dup = Store({{1000, 8}, {1000, 16}});
   FakePerson quiet;
-  ASSERT_TRUE(WriteContentFile(path, dup, src.reader, 8, quiet, kKey).complete);
+  ASSERT_TRUE(WriteContentFile(path, dup, src.reader, 8, OutputGuard{}, quiet, kKey).complete);
   cf = ContentFile::Open(path, dup);
   EXPECT_EQ(cf->BlockOffset(1000), 0);
   EXPECT_EQ(ReadVia(*cf, 1000, 0, 16, &ok), src.Sectors(1000, 16));
@@ -114,7 +114,7 @@ TEST(ContentFile, ScrambleAndLayoutFollowTheStoreOrder) {
 
   // An empty store: a file of the trailer alone.
   FragmentStore none;
-  ASSERT_TRUE(WriteContentFile(path, none, src.reader, 4, quiet, kKey).complete);
+  ASSERT_TRUE(WriteContentFile(path, none, src.reader, 4, OutputGuard{}, quiet, kKey).complete);
   EXPECT_EQ(fs::file_size(path), 6u);
   EXPECT_TRUE(ContentFile::Open(path, none)->Matches());
 }
@@ -125,7 +125,7 @@ TEST(ContentFile, TruncatedAndForeignFilesFailCleanly) {
   FragmentStore store = Store({{1000, 24}, {3000, 16}});
   FakePerson person;
   const std::string good = (dir / "good.spc").string();
-  ASSERT_TRUE(WriteContentFile(good, store, src.reader, 8, person, kKey).complete);
+  ASSERT_TRUE(WriteContentFile(good, store, src.reader, 8, OutputGuard{}, person, kKey).complete);
   const auto bytes = test::ReadFileBytes(good);
 
   std::mt19937 rng(5);
@@ -168,7 +168,7 @@ TEST(WriteContentFile, ReadAndWriteFailuresAreReported) {
     Source src;
     src.reader.failSectors = {3020};  // page 1 of the second record
     FakePerson person;
-    ContentWriteResult w = WriteContentFile(path, store, src.reader, 8, person, kKey);
+    ContentWriteResult w = WriteContentFile(path, store, src.reader, 8, OutputGuard{}, person, kKey);
     EXPECT_FALSE(w.complete);
     EXPECT_EQ(person.MessageTexts(), std::vector<std::string>{"read disk error"});
     EXPECT_EQ(fs::file_size(path), 32256u + 7680u + 8192u);
@@ -177,7 +177,7 @@ TEST(WriteContentFile, ReadAndWriteFailuresAreReported) {
   {  // A full disk.
     Source src;
     FakePerson person;
-    ContentWriteResult w = WriteContentFile("/dev/full", store, src.reader, 8, person, kKey);
+    ContentWriteResult w = WriteContentFile("/dev/full", store, src.reader, 8, OutputGuard{}, person, kKey);
     EXPECT_FALSE(w.complete);
     ASSERT_EQ(person.messages.size(), 1u);
     EXPECT_EQ(person.messages[0].text.rfind("error,写入文件失败(WRITE FAILED): /dev/full: ", 0), 0u)
@@ -187,7 +187,7 @@ TEST(WriteContentFile, ReadAndWriteFailuresAreReported) {
   {  // A file that cannot be created.
     Source src;
     FakePerson person;
-    EXPECT_FALSE(WriteContentFile((dir / "no" / "c.spc").string(), store, src.reader, 8, person).created);
+    EXPECT_FALSE(WriteContentFile((dir / "no" / "c.spc").string(), store, src.reader, 8, OutputGuard{}, person).created);
     EXPECT_EQ(person.MessageTexts(), std::vector<std::string>{"error,无法创建文件"});
   }
   {  // A fragment at the very start of the source: the lead-in's sectors
@@ -195,7 +195,7 @@ TEST(WriteContentFile, ReadAndWriteFailuresAreReported) {
     Source src;
     FakePerson person;
     FragmentStore first = Store({{5, 8}});
-    ASSERT_TRUE(WriteContentFile(path, first, src.reader, 8, person, kKey).complete);
+    ASSERT_TRUE(WriteContentFile(path, first, src.reader, 8, OutputGuard{}, person, kKey).complete);
     auto file = test::ReadFileBytes(path);
     std::vector<uint8_t> want(10 * 512, 0);
     auto head = src.Sectors(0, 5);

@@ -111,7 +111,7 @@ TEST(ScanInfoFile, WritesCrLfLinesAndReadsAnyLineEnd) {
   auto dir = test::TempDir("scaninfo_file");
   FragmentStore store;
   for (auto& f : SampleRecords()) store.Append(f);
-  ASSERT_TRUE(WriteScanInfoFile((dir / "a.sif").string(), store));
+  ASSERT_TRUE(WriteScanInfoFile((dir / "a.sif").string(), store, OutputGuard{}));
 
   const std::string text = ReadText(dir / "a.sif");
   std::vector<std::string> lines;
@@ -139,12 +139,12 @@ TEST(ScanInfoFile, WritesCrLfLinesAndReadsAnyLineEnd) {
   }
 
   FragmentStore empty;
-  ASSERT_TRUE(WriteScanInfoFile((dir / "e.sif").string(), empty));
+  ASSERT_TRUE(WriteScanInfoFile((dir / "e.sif").string(), empty, OutputGuard{}));
   EXPECT_EQ(fs::file_size(dir / "e.sif"), 0u);
   EXPECT_EQ(ReadScanInfoFile((dir / "e.sif").string())->size(), 0u);
 
   std::string error;
-  EXPECT_FALSE(WriteScanInfoFile("/dev/full", store, &error));
+  EXPECT_FALSE(WriteScanInfoFile("/dev/full", store, OutputGuard{}, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -168,7 +168,7 @@ TEST(OpenScanInfo, RejectsABadFileOrFileIdAndKeepsTheStore) {
   Rig r("scaninfo_reject");
   FragmentStore store;
   for (auto& f : SampleRecords()) store.Append(f);
-  ASSERT_TRUE(WriteScanInfoFile((r.dir / "good.sif").string(), store));
+  ASSERT_TRUE(WriteScanInfoFile((r.dir / "good.sif").string(), store, OutputGuard{}));
   const std::string good = ReadText(r.dir / "good.sif");
   const std::string line1 = good.substr(0, good.find("\r\n"));
 

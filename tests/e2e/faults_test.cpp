@@ -345,7 +345,7 @@ TEST(Faults, WritersCutShortByAFileSizeLimitNeverReportSuccess) {
        }},
       {"content file",
        [&](FakePerson& p) {
-         ContentWriteResult w = WriteContentFile((d.dir / "cut.spc").string(), r.cat.store, r.reader, 8, p);
+         ContentWriteResult w = WriteContentFile((d.dir / "cut.spc").string(), r.cat.store, r.reader, 8, OutputGuard{}, p);
          return w.complete;
        }},
   };
