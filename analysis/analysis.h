@@ -128,8 +128,17 @@ std::optional<int32_t> HeaderlessPageCount(AnalysisContext& ctx, const Fragment&
 // then completes the file name from page 32.
 void SearchMore(AnalysisContext& ctx);
 
-// CHECK: lists the PFS pages and allocated pages no assembly row supplies.
-void CheckMissingPages(AnalysisContext& ctx);
+// What CHECK found, in the order its log lists it.
+struct CheckResult {
+  bool done = false;              // the check ran to "检测完毕"
+  bool pageZeroMissing = false;   // a file without its file-header page
+  std::vector<int64_t> missingPfsPages;
+  std::vector<int64_t> missingPages;
+};
+
+// CHECK: lists the PFS pages and allocated pages no assembly row supplies,
+// in the assembly log and in the result.
+CheckResult CheckMissingPages(AnalysisContext& ctx);
 
 // Analysis texts.
 inline constexpr const char* kAnalysisDone = "分析已正常结束,请组合前进行二次查找";

@@ -13,11 +13,7 @@
 namespace sorrelon::cli {
 namespace {
 
-int RunCompare(const Args& args) {
-  if (args.size() != 2) {
-    std::cerr << "usage: sorrelon compare ORIGINAL.mdf REBUILT.mdf\n";
-    return 2;
-  }
+int RunCompare(const std::vector<std::string>& args) {
   std::ifstream a(args[0], std::ios::binary), b(args[1], std::ios::binary);
   if (!a || !b) {
     std::cerr << "sorrelon compare: cannot open " << (!a ? args[0] : args[1]) << "\n";
@@ -46,7 +42,13 @@ int RunCompare(const Args& args) {
   return identical == genuine ? 0 : 1;
 }
 
-Registrar reg("compare", "count the genuine pages of an original file that a rebuilt file holds", RunCompare);
+Registrar reg("compare", "count the genuine pages of an original file that a rebuilt file holds",
+              [](CLI::App& sub) -> Runner {
+                auto files = std::make_shared<std::vector<std::string>>(2);
+                sub.add_option("ORIGINAL", (*files)[0], "the original data file")->required();
+                sub.add_option("REBUILT", (*files)[1], "the rebuilt data file")->required();
+                return [files] { return RunCompare(*files); };
+              });
 
 }  // namespace
 }  // namespace sorrelon::cli

@@ -51,54 +51,22 @@ std::optional<std::set<int64_t>> ParseFragmentList(const std::string& text) {
   return out;
 }
 
-int RunExport(const Args& in) {
-  Args args = in;
-  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-      std::find(args.begin(), args.end(), "-h") != args.end()) {
-    std::cout << kUsage;
-    return 0;
-  }
-  ScanOptions opt;
-  if (auto err = TakeScanOptions(args, opt)) {
-    std::cerr << "sorrelon export: " << *err << "\n";
-    return 2;
-  }
+struct ExportOptions {
+  ScanOptions scan;
   SavedScanOptions saved;
-  if (auto err = TakeSavedScanOptions(args, saved)) {
-    std::cerr << "sorrelon export: " << *err << "\n";
-    return 2;
-  }
   std::string fragments, combined, folder;
   bool checkPages = false, sortByStartPage = false;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& dst) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return false;
-      dst = args[++i];
-      return true;
-    };
-    bool ok = true;
-    if (a == "--fragments") ok = value(fragments);
-    else if (a == "--combined") ok = value(combined);
-    else if (a == "--per-fragment") ok = value(folder);
-    else if (a == "--check-pages") checkPages = true;
-    else if (a == "--sort-by-start-page") sortByStartPage = true;
-    else if (a.rfind("-", 0) == 0) {
-      std::cerr << "sorrelon export: unknown option " << a << "\n" << kUsage;
-      return 2;
-    } else rest.push_back(a);
-    if (!ok) {
-      std::cerr << "sorrelon export: " << a << " needs a value\n" << kUsage;
-      return 2;
-    }
-  }
+};
+
+int RunExport(ExportOptions& o) {
+  ScanOptions& opt = o.scan;
+  const SavedScanOptions& saved = o.saved;
+  const std::string &fragments = o.fragments, &combined = o.combined, &folder = o.folder;
   const bool fromSaved = !saved.scanInfo.empty();
-  if (fragments.empty() || combined.empty() == folder.empty() || rest.size() > 1 ||
-      (!fromSaved && rest.size() != 1) || (!fromSaved && !saved.content.empty()) ||
-      (fromSaved && rest.empty() && saved.content.empty()) || (checkPages && combined.empty())) {
+  if ((!fromSaved && opt.source.empty()) || (!fromSaved && !saved.content.empty()) ||
+      (fromSaved && opt.source.empty() && saved.content.empty())) {
     std::cerr << kUsage;
-    return 2;
+    return kExitUsage;
   }
   std::optional<std::set<int64_t>> chosen;
   const bool all = fragments == "all";
@@ -110,10 +78,8 @@ int RunExport(const Args& in) {
   Session s;
   ConsolePerson person;
   person.quiet = opt.quiet;
-  if (!rest.empty()) {
-    opt.source = rest[0];
-    if (!PrepareSource(s, person, opt)) return 1;
-  }
+  if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {combined, folder})) return kExitFailed;
+  if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else if (!ScanSource(s, person)) {
@@ -123,7 +89,7 @@ int RunExport(const Args& in) {
   // Check the chosen rows of the fragment list, as a person would.
   Catalogue& cat = s.catalogue;
   RebuildFragmentList(cat.store, cat.fragmentList);
-  if (sortByStartPage) cat.FragmentListColumnClick(kColStartPage, /*scanRunning=*/false);
+  if (o.sortByStartPage) cat.FragmentListColumnClick(kColStartPage, /*scanRunning=*/false);
   size_t checked = 0;
   for (ListRow& r : cat.fragmentList.rows) {
     r.checked = all || chosen->count(r.number) > 0;
@@ -142,7 +108,7 @@ int RunExport(const Args& in) {
   std::vector<ExportRow> rows = CheckedExportRows(cat);
   ExportResult res = combined.empty()
                          ? ExportFragmentFiles(rows, folder, s.fragments, person)
-                         : ExportCombined(rows, combined, checkPages, s.source, s.fragments, person);
+                         : ExportCombined(rows, combined, o.checkPages, s.source, s.fragments, person);
   if (!res.complete) {
     std::cerr << "sorrelon export: the export did not finish\n";
     return 1;
@@ -153,7 +119,28 @@ int RunExport(const Args& in) {
   return 0;
 }
 
-Registrar reg("export", "copy the pages of chosen fragments to one combined file or one file per fragment", RunExport);
+Registrar reg("export", "copy the pages of chosen fragments to one combined file or one file per fragment",
+              [](CLI::App& sub) -> Runner {
+                auto o = std::make_shared<ExportOptions>();
+                sub.footer(kUsage);
+                sub.add_option("SOURCE", o->scan.source, "disk, partition or image to read (read-only)");
+                sub.add_option("--fragments", o->fragments, "fragment numbers (3,7,10-12) or 'all'")->required();
+                CLI::Option* combined = sub.add_option("--combined", o->combined, "one file with every chosen page");
+                CLI::Option* folder = sub.add_option("--per-fragment", o->folder, "one file per fragment in DIR");
+                combined->excludes(folder);
+                sub.add_flag("--check-pages", o->checkPages, "with --combined: refuse repeated page numbers")
+                    ->needs(combined);
+                sub.add_flag("--sort-by-start-page", o->sortByStartPage, "order the list by start page first");
+                AddScanOptions(sub, o->scan);
+                AddSavedScanOptions(sub, o->saved);
+                return [o] {
+                  if (o->combined.empty() == o->folder.empty()) {
+                    std::cerr << "sorrelon export: one of --combined FILE and --per-fragment DIR is needed\n" << kUsage;
+                    return kExitUsage;
+                  }
+                  return RunExport(*o);
+                };
+              });
 
 }  // namespace
 }  // namespace sorrelon::cli

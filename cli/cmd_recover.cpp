@@ -3,109 +3,61 @@
 // Scans (or loads a saved scan), picks the database file, chains its
 // fragments automatically, sorts the assembly by start page, searches the
 // gaps until a pass finds nothing, checks for missing pages and writes the file.
-#include <fstream>
 #include <iostream>
+
+#include <nlohmann/json.hpp>
 
 #include "assembly/mdf_writer.h"
 #include "base/text.h"
 #include "catalogue/content_file.h"
+#include "catalogue/out_file.h"
 #include "cli/common.h"
-#include "cli/json.h"
 #include "cli/saved_scan.h"
 
 namespace sorrelon::cli {
 namespace {
 
-// Forwards to the console and keeps the assembly log lines of CHECK.
-class RecordingPerson : public ConsolePerson {
- public:
-  std::vector<std::string> assemblyLines;
-  void AddLog(Log log, std::string_view line) override {
-    if (log == Log::Assembly) assemblyLines.emplace_back(line);
-    ConsolePerson::AddLog(log, line);
-  }
-  void ClearLog(Log log) override {
-    if (log == Log::Assembly) assemblyLines.clear();
-  }
-};
+using Json = nlohmann::ordered_json;
 
 const char* kUsage =
-    "usage: sorrelon recover SOURCE -o OUT.mdf [--db N | --db-name TEXT] [--report FILE.json]\n"
-    "                        [--begin S] [--end S] [--step N] [--all-space] [--file-id N]\n"
-    "                        [--max-start-page N] [--volume|--disk] [--plain] [--quiet]\n"
-    "       sorrelon recover --scan-info FILE.sif (--content FILE | SOURCE) -o OUT.mdf [same options]\n"
-    "  --scan-info FILE.sif  use the fragments saved by 'scan --save' instead of scanning\n"
-    "  --content FILE        read the fragments from the content file saved with them (no SOURCE needed)\n"
-    "  --plain               the plain algorithm alone, without deep recovery\n";
+    "usage: sorrelon recover SOURCE -o OUT.mdf [--db N | --db-name TEXT] [--report FILE.json] [options]\n"
+    "       sorrelon recover --scan-info FILE.sif (--content FILE | SOURCE) -o OUT.mdf [options]\n"
+    "  With --scan-info the fragments saved by 'scan --save' are used instead of a scan; with\n"
+    "  --content they are read from the content file saved with them, and no SOURCE is needed.\n"
+    "  The output may not be the source, a disk device, or a file on the source's disk.\n";
 
-void FragmentJson(Json& j, const Fragment& f, int32_t index) {
-  j.BeginObject()
-      .Key("index").Int(index)
-      .Key("number").Int(f.number)
-      .Key("startSector").Int(f.startSector)
-      .Key("endSector").Int(f.endSector)
-      .Key("sizeKb").Int(f.sizeKb)
-      .Key("startPage").Int(f.startPage)
-      .Key("endPage").Int(f.endPage)
-      .Key("remark").String(f.remark)
-      .EndObject();
+Json FragmentJson(const Fragment& f, int32_t index) {
+  return Json{{"index", index},         {"number", f.number},       {"startSector", f.startSector},
+              {"endSector", f.endSector}, {"sizeKb", f.sizeKb},       {"startPage", f.startPage},
+              {"endPage", f.endPage},     {"remark", f.remark}};
 }
 
-int RunRecover(const Args& in) {
-  Args args = in;
-  ScanOptions opt;
-  if (auto err = TakeScanOptions(args, opt)) {
-    std::cerr << "sorrelon recover: " << *err << "\n";
-    return 2;
-  }
+struct RecoverOptions {
+  ScanOptions scan;
   SavedScanOptions saved;
-  if (auto err = TakeSavedScanOptions(args, saved)) {
-    std::cerr << "sorrelon recover: " << *err << "\n";
-    return 2;
-  }
   std::string out, reportPath, dbName;
   int dbNumber = 0;
   bool plainOnly = false;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& dst) {
-      if (i + 1 >= args.size()) return false;
-      dst = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "-o" || a == "--output") {
-      if (!value(out)) { std::cerr << kUsage; return 2; }
-    } else if (a == "--plain") {
-      plainOnly = true;
-    } else if (a == "--report") {
-      if (!value(reportPath)) { std::cerr << kUsage; return 2; }
-    } else if (a == "--db-name") {
-      if (!value(dbName)) { std::cerr << kUsage; return 2; }
-    } else if (a == "--db") {
-      auto n = value(v) ? ParseInt32(v) : std::nullopt;
-      if (!n || *n < 1) { std::cerr << "sorrelon recover: --db takes a row number from 1\n"; return 2; }
-      dbNumber = *n;
-    } else if (a.rfind("-", 0) == 0) {
-      std::cerr << "sorrelon recover: unknown option " << a << "\n" << kUsage;
-      return 2;
-    } else {
-      rest.push_back(a);
-    }
-  }
+};
+
+int RunRecover(RecoverOptions& o) {
+  ScanOptions& opt = o.scan;
+  const SavedScanOptions& saved = o.saved;
+  const std::string& out = o.out;
+  const std::string& reportPath = o.reportPath;
   const bool fromSaved = !saved.scanInfo.empty();
-  if (out.empty() || rest.size() > 1 || (!fromSaved && rest.size() != 1) || (!fromSaved && !saved.content.empty()) ||
-      (fromSaved && rest.empty() && saved.content.empty())) {
+  if ((!fromSaved && opt.source.empty()) || (!fromSaved && !saved.content.empty()) ||
+      (fromSaved && opt.source.empty() && saved.content.empty())) {
     std::cerr << kUsage;
-    return 2;
+    return kExitUsage;
   }
-  if (!rest.empty()) opt.source = rest[0];
 
   Session s;
-  s.SetDeep(!plainOnly);  // deep recovery unless --plain
-  RecordingPerson person;
+  s.SetDeep(!o.plainOnly);  // deep recovery unless --plain
+  ConsolePerson person;
   person.quiet = opt.quiet;
+  // Nothing is read or created while an output would land on an input.
+  if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {out, reportPath})) return kExitFailed;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
@@ -127,20 +79,20 @@ int RunRecover(const Args& in) {
   // The database file to rebuild.
   int row = -1;
   const RowList& files = cat.databaseFiles;
-  if (dbNumber > 0) {
-    if (size_t(dbNumber) > files.size()) {
-      std::cerr << "sorrelon recover: --db " << dbNumber << ": the list has " << files.size() << " row(s)\n";
+  if (o.dbNumber > 0) {
+    if (size_t(o.dbNumber) > files.size()) {
+      std::cerr << "sorrelon recover: --db " << o.dbNumber << ": the list has " << files.size() << " row(s)\n";
       return 1;
     }
-    row = dbNumber - 1;
-  } else if (!dbName.empty()) {
+    row = o.dbNumber - 1;
+  } else if (!o.dbName.empty()) {
     for (size_t i = 0; i < files.size(); ++i)
-      if (ContainsNoCase(files.Remark(cat.store, i), dbName)) {
+      if (ContainsNoCase(files.Remark(cat.store, i), o.dbName)) {
         row = int(i);
         break;
       }
     if (row < 0) {
-      std::cerr << "sorrelon recover: no database file whose name contains '" << dbName << "'\n";
+      std::cerr << "sorrelon recover: no database file whose name contains '" << o.dbName << "'\n";
       return 1;
     }
   } else if (files.size() == 1) {
@@ -160,60 +112,50 @@ int RunRecover(const Args& in) {
   }
   cat.AssemblyColumnClick(kColStartPage);
   SearchMore(ctx);
-  CheckMissingPages(ctx);
-  std::vector<std::string> checkLines = person.assemblyLines;
+  const CheckResult check = CheckMissingPages(ctx);
   MdfWriteResult written = CreateMdf(ctx, out);
 
   if (!reportPath.empty()) {
     Json j;
-    j.BeginObject();
-    j.Key("source").String(opt.source);
+    j["source"] = opt.source;
     if (fromSaved) {
-      j.Key("scanInfo").String(saved.scanInfo);
-      if (!saved.content.empty()) j.Key("content").String(saved.content);
+      j["scanInfo"] = saved.scanInfo;
+      if (!saved.content.empty()) j["content"] = saved.content;
     }
-    j.Key("fragments").BeginArray();
-    for (size_t i = 0; i < cat.store.size(); ++i) FragmentJson(j, cat.store[i], int32_t(i));
-    j.EndArray();
-    j.Key("databaseFiles").BeginArray();
+    Json fragments = Json::array();
+    for (size_t i = 0; i < cat.store.size(); ++i) fragments.push_back(FragmentJson(cat.store[i], int32_t(i)));
+    j["fragments"] = std::move(fragments);
+    Json dbFiles = Json::array();
     for (size_t i = 0; i < files.size(); ++i)
-      j.BeginObject().Key("row").Int(files.rows[i].number).Key("fragment").Int(files.rows[i].fragment)
-          .Key("name").String(files.Remark(cat.store, i)).EndObject();
-    j.EndArray();
-    j.Key("chosen").Int(row + 1);
-    j.Key("filePageCount").Int(s.analysis.filePageCount);
-    j.Key("databasePath").String(s.analysis.databasePath);
-    j.Key("assembly").BeginArray();
+      dbFiles.push_back({{"row", files.rows[i].number}, {"fragment", files.rows[i].fragment},
+                         {"name", files.Remark(cat.store, i)}});
+    j["databaseFiles"] = std::move(dbFiles);
+    j["chosen"] = row + 1;
+    j["filePageCount"] = s.analysis.filePageCount;
+    j["databasePath"] = s.analysis.databasePath;
+    Json assembly = Json::array();
     for (size_t i = 0; i < cat.assemblyList.size(); ++i)
-      FragmentJson(j, cat.assemblyList.FragmentOf(cat.store, i), cat.assemblyList.rows[i].fragment);
-    j.EndArray();
-    j.Key("missingPfsPages").BeginArray();
-    for (auto& l : checkLines)
-      if (l.rfind("缺少重要的PFS页面", 0) == 0) j.Int(*ParseInt64(l.substr(std::string("缺少重要的PFS页面").size())));
-    j.EndArray();
-    j.Key("missingPages").BeginArray();
-    for (auto& l : checkLines)
-      if (l.rfind("缺少页面", 0) == 0) j.Int(*ParseInt64(l.substr(std::string("缺少页面").size())));
-    j.EndArray();
-    j.Key("output").BeginObject()
-        .Key("path").String(out)
-        .Key("complete").Bool(written.complete)
-        .Key("pagesFromFragments").Int(written.pagesFromFragments)
-        .Key("zeroPages").Int(written.zeroPages)
-        .Key("unreadablePages").Int(written.unreadablePages)
-        .Key("repairedPages").Int(written.repairedPages)
-        .Key("foreignPages").Int(written.foreignPages)
-        .Key("ambiguousPages").Int(written.ambiguousPages)
-        .Key("deep").Bool(s.deep)
-        .Key("unconfirmedPages").Int(written.unconfirmedPages)
-        .EndObject();
-    j.Key("deepPages").BeginArray();
-    for (int64_t p : written.deepPages) j.Int(p);
-    j.EndArray();
-    j.EndObject();
-    std::ofstream rf(reportPath, std::ios::binary | std::ios::trunc);
-    rf << j.str() << "\n";
-    if (!rf) std::cerr << "sorrelon recover: cannot write the report " << reportPath << "\n";
+      assembly.push_back(FragmentJson(cat.assemblyList.FragmentOf(cat.store, i), cat.assemblyList.rows[i].fragment));
+    j["assembly"] = std::move(assembly);
+    j["missingPfsPages"] = check.missingPfsPages;
+    j["missingPages"] = check.missingPages;
+    j["output"] = {{"path", out},
+                   {"complete", written.complete},
+                   {"pagesFromFragments", written.pagesFromFragments},
+                   {"zeroPages", written.zeroPages},
+                   {"unreadablePages", written.unreadablePages},
+                   {"repairedPages", written.repairedPages},
+                   {"foreignPages", written.foreignPages},
+                   {"ambiguousPages", written.ambiguousPages},
+                   {"deep", s.deep},
+                   {"unconfirmedPages", written.unconfirmedPages}};
+    j["deepPages"] = written.deepPages;
+    // Text read from the disk (names, remarks) may hold bytes that are not
+    // UTF-8: they are replaced rather than failing the report.
+    const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    OutFile rf;
+    if (!rf.Create(reportPath, s.fragments.Guard()) || !rf.Append(text.data(), text.size()) || !rf.Close())
+      std::cerr << "sorrelon recover: cannot write the report " << reportPath << ": " << rf.error() << "\n";
   }
 
   if (!written.complete) {
@@ -225,7 +167,20 @@ int RunRecover(const Args& in) {
   return 0;
 }
 
-Registrar reg("recover", "scan, chain and write the chosen database file", RunRecover);
+Registrar reg("recover", "scan, chain and write the chosen database file", [](CLI::App& sub) -> Runner {
+  auto o = std::make_shared<RecoverOptions>();
+  sub.footer(kUsage);
+  sub.add_option("SOURCE", o->scan.source, "disk, partition or image to read (read-only)");
+  sub.add_option("-o,--output", o->out, "the rebuilt data file")->required();
+  CLI::Option* db = sub.add_option("--db", o->dbNumber, "row of the database-file list (from 1)")
+                        ->check(CLI::Range(1, 2000000000));
+  sub.add_option("--db-name", o->dbName, "the first row whose name contains TEXT")->excludes(db);
+  sub.add_option("--report", o->reportPath, "write a JSON report");
+  sub.add_flag("--plain", o->plainOnly, "the plain algorithm alone, without deep recovery");
+  AddScanOptions(sub, o->scan);
+  AddSavedScanOptions(sub, o->saved);
+  return [o] { return RunRecover(*o); };
+});
 
 }  // namespace
 }  // namespace sorrelon::cli

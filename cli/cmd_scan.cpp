@@ -9,60 +9,45 @@
 namespace sorrelon::cli {
 namespace {
 
-int RunScanCommand(const Args& in) {
-  Args args = in;
-  ScanOptions opt;
-  if (auto err = TakeScanOptions(args, opt)) {
-    std::cerr << "sorrelon scan: " << *err << "\n";
-    return 2;
-  }
+struct ScanCommandOptions {
+  ScanOptions scan;
   std::string savePath, contentPath;
   bool plainOnly = false;
-  for (size_t i = 0; i < args.size();) {
-    if (args[i] == "--plain") {
-      plainOnly = true;
-      args.erase(args.begin() + std::ptrdiff_t(i));
-      continue;
-    }
-    std::string* dst = args[i] == "--save" ? &savePath : args[i] == "--content" ? &contentPath : nullptr;
-    if (!dst) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      std::cerr << "sorrelon scan: " << args[i] << " needs a file\n";
-      return 2;
-    }
-    *dst = args[i + 1];
-    args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + 2));
-  }
-  if (args.size() != 1 || args[0].rfind("--", 0) == 0 || (!contentPath.empty() && savePath.empty())) {
-    std::cerr << "usage: sorrelon scan SOURCE [--begin S] [--end S] [--step N] [--all-space] [--file-id N]\n"
-                 "                        [--max-start-page N] [--volume|--disk] [--plain] [--quiet]\n"
-                 "                        [--save FILE.sif [--content FILE]]\n"
-                 "  --plain           the plain scan alone: no file-header page recorded without\n"
-                 "                    page 1 behind it (deep recovery records them, as recover does)\n"
-                 "  --save FILE.sif   write the scan-info file (the fragment records) after the scan\n"
-                 "  --content FILE    also write every fragment's sectors to a content file, so that\n"
-                 "                    recover and export can work later without the source\n";
-    return 2;
-  }
-  opt.source = args[0];
-  Session s;
+};
+
+int RunScanCommand(ScanCommandOptions& o) {
+  ScanOptions& opt = o.scan;
   ConsolePerson person;
   person.quiet = opt.quiet;
+  if (!OutputsAllowed(person, {opt.source}, {o.savePath, o.contentPath})) return kExitFailed;
+  Session s;
   if (!PrepareSource(s, person, opt)) return 1;
-  s.SetDeep(!plainOnly);  // as recover: deep recovery unless --plain
+  s.SetDeep(!o.plainOnly);  // as recover: deep recovery unless --plain
   ScanEnd how{};
   if (!ScanSource(s, person, &how)) return 2;
   PrintFragmentList(s);
   RebuildDatabaseFileList(s.catalogue.store, s.catalogue.databaseFiles);
   PrintDatabaseFiles(s);
-  if (!savePath.empty() && !SaveScan(s, person, savePath, contentPath)) return 1;
+  if (!o.savePath.empty() && !SaveScan(s, person, o.savePath, o.contentPath)) return 1;
   return (how == ScanEnd::Finished || how == ScanEnd::Stopped || how == ScanEnd::StoreFull) ? 0 : 1;
 }
 
-Registrar reg("scan", "scan a disk, partition or image for database pages and list the fragments", RunScanCommand);
+Registrar reg("scan", "scan a disk, partition or image for database pages and list the fragments",
+              [](CLI::App& sub) -> Runner {
+                auto o = std::make_shared<ScanCommandOptions>();
+                sub.add_option("SOURCE", o->scan.source, "disk, partition or image to read (read-only)")->required();
+                sub.add_flag("--plain", o->plainOnly,
+                             "the plain scan alone: no file-header page recorded without page 1 behind it\n"
+                             "(deep recovery records them, as recover does)");
+                CLI::Option* save =
+                    sub.add_option("--save", o->savePath, "write the scan-info file (the fragment records) after the scan");
+                sub.add_option("--content", o->contentPath,
+                               "also write every fragment's sectors to a content file, so that recover and\n"
+                               "export can work later without the source")
+                    ->needs(save);
+                AddScanOptions(sub, o->scan);
+                return [o] { return RunScanCommand(*o); };
+              });
 
 }  // namespace
 }  // namespace sorrelon::cli

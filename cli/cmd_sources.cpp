@@ -11,11 +11,7 @@
 namespace sorrelon::cli {
 namespace {
 
-int RunSources(const Args& args) {
-  if (!args.empty()) {
-    std::cerr << "usage: sorrelon sources\n";
-    return 2;
-  }
+int RunSources() {
   SourceMenu menu = EnumerateSources();
   for (const DiskEntry& d : menu.disks) std::cout << d.caption << "\n";
   std::cout << "-\n";
@@ -59,25 +55,8 @@ void PrintChoice(const DataSource& ds, const SourceFields& f) {
             << "readFromSource: " << YesNo(ds.readFromSource) << "\n";
 }
 
-int RunSource(const Args& args) {
-  std::string path;
-  int kind = 0;  // 1 volume, 2 whole disk, 0 by sector 0
-  for (const std::string& a : args) {
-    if (a == "--volume") {
-      kind = 1;
-    } else if (a == "--disk") {
-      kind = 2;
-    } else if (path.empty() && !a.empty() && a[0] != '-') {
-      path = a;
-    } else {
-      path.clear();
-      break;
-    }
-  }
-  if (path.empty()) {
-    std::cerr << "usage: sorrelon source SOURCE [--volume|--disk]\n";
-    return 2;
-  }
+// kind: 1 volume, 2 whole disk, 0 by sector 0.
+int RunSource(const std::string& path, int kind) {
   DataSource ds;
   ds.readFromSource = true;
   SectorReader reader(ds);
@@ -105,9 +84,19 @@ int RunSource(const Args& args) {
   return ok && reader.LastOpenError().empty() ? 0 : 1;
 }
 
-Registrar sourcesCommand("sources", "list the disks and drives of the data-source menu", RunSources);
-Registrar sourceCommand("source", "SOURCE [--volume|--disk]: choose a source and show the first tab's fields",
-                        RunSource);
+Registrar sourcesCommand("sources", "list the disks and drives of the data-source menu",
+                         [](CLI::App&) -> Runner { return RunSources; });
+Registrar sourceCommand("source", "choose a source and show the first tab's fields", [](CLI::App& sub) -> Runner {
+  struct Options {
+    std::string path;
+    int kind = 0;
+  };
+  auto o = std::make_shared<Options>();
+  sub.add_option("SOURCE", o->path, "disk, partition or image")->required();
+  CLI::Option* volume = sub.add_flag_callback("--volume", [o] { o->kind = 1; }, "the source is a volume");
+  sub.add_flag_callback("--disk", [o] { o->kind = 2; }, "the source is a whole disk")->excludes(volume);
+  return [o] { return RunSource(o->path, o->kind); };
+});
 
 }  // namespace
 }  // namespace sorrelon::cli

@@ -1,25 +1,38 @@
-// Subcommands of the command-line program register themselves here.
+// Subcommands of the command-line program register themselves here. Each
+// defines its options on its own CLI11 subcommand and answers the function
+// that runs it once the arguments are parsed, so every command gets the same
+// --help, the same error texts and the same validation.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace sorrelon::cli {
 
-using Args = std::vector<std::string>;
-struct Command {
+// Runs a parsed command; answers the exit code.
+using Runner = std::function<int()>;
+// Defines a command's options on `sub`; the runner it answers reads them.
+using Definer = std::function<Runner(CLI::App& sub)>;
+
+struct CommandDef {
+  std::string name;
   std::string summary;  // one line for the usage text
-  std::function<int(const Args&)> run;
+  Definer define;
 };
 
-std::map<std::string, Command>& Commands();
+std::vector<CommandDef>& Commands();
 
 struct Registrar {
-  Registrar(const std::string& name, std::string summary, std::function<int(const Args&)> run) {
-    Commands()[name] = Command{std::move(summary), std::move(run)};
+  Registrar(std::string name, std::string summary, Definer define) {
+    Commands().push_back({std::move(name), std::move(summary), std::move(define)});
   }
 };
+
+// Exit codes: 0 done, 1 failed (the message says why), 2 the arguments are wrong.
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
 
 }  // namespace sorrelon::cli

@@ -9,47 +9,33 @@
 
 namespace sorrelon::cli {
 
-namespace {
-std::optional<std::string> TakeValue(Args& args, size_t i, std::string& out) {
-  if (i + 1 >= args.size()) return args[i] + " needs a value";
-  out = args[i + 1];
-  args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + 2));
-  return std::nullopt;
+void AddScanOptions(CLI::App& sub, ScanOptions& opt) {
+  auto& g = sub;
+  g.add_option_function<int64_t>("--begin", [&opt](int64_t v) { opt.begin = v; }, "first sector to scan");
+  g.add_option_function<int64_t>("--end", [&opt](int64_t v) { opt.end = v; }, "sector at which the scan ends");
+  g.add_option_function<int32_t>("--step", [&opt](int32_t v) { opt.step = v; }, "sectors per cluster: where pages may begin");
+  g.add_flag("--all-space", opt.allSpace, "also scan clusters the file system still uses");
+  g.add_option_function<int32_t>("--file-id", [&opt](int32_t v) { opt.fileId = v; }, "database file id (default 1)");
+  g.add_option_function<int32_t>("--max-start-page", [&opt](int32_t v) { opt.maxStartPage = v; },
+                                 "record no fragment starting above this page");
+  CLI::Option* volume = g.add_flag_callback("--volume", [&opt] { opt.forceKind = 1; }, "the source is a volume");
+  CLI::Option* disk = g.add_flag_callback("--disk", [&opt] { opt.forceKind = 2; }, "the source is a whole disk");
+  volume->excludes(disk);
+  g.add_flag("-q,--quiet", opt.quiet, "no progress");
 }
-}  // namespace
 
-std::optional<std::string> TakeScanOptions(Args& args, ScanOptions& opt) {
-  for (size_t i = 0; i < args.size();) {
-    const std::string& a = args[i];
-    std::string v;
-    auto num64 = [&](std::optional<int64_t>& dst) -> std::optional<std::string> {
-      if (auto e = TakeValue(args, i, v)) return e;
-      auto n = ParseInt64(v);
-      if (!n) return "not a number: " + v;
-      dst = *n;
-      return std::nullopt;
-    };
-    auto num32 = [&](std::optional<int32_t>& dst) -> std::optional<std::string> {
-      if (auto e = TakeValue(args, i, v)) return e;
-      auto n = ParseInt32(v);
-      if (!n) return "not a number: " + v;
-      dst = *n;
-      return std::nullopt;
-    };
-    std::optional<std::string> err;
-    if (a == "--begin") err = num64(opt.begin);
-    else if (a == "--end") err = num64(opt.end);
-    else if (a == "--step") err = num32(opt.step);
-    else if (a == "--file-id") err = num32(opt.fileId);
-    else if (a == "--max-start-page") err = num32(opt.maxStartPage);
-    else if (a == "--all-space") { opt.allSpace = true; args.erase(args.begin() + std::ptrdiff_t(i)); continue; }
-    else if (a == "--volume") { opt.forceKind = 1; args.erase(args.begin() + std::ptrdiff_t(i)); continue; }
-    else if (a == "--disk") { opt.forceKind = 2; args.erase(args.begin() + std::ptrdiff_t(i)); continue; }
-    else if (a == "--quiet" || a == "-q") { opt.quiet = true; args.erase(args.begin() + std::ptrdiff_t(i)); continue; }
-    else { ++i; continue; }
-    if (err) return err;
+bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
+                    const std::vector<std::string>& outputs) {
+  OutputGuard guard;
+  for (const std::string& in : inputs) guard.Protect(in);
+  for (const std::string& out : outputs) {
+    if (out.empty()) continue;
+    if (auto refusal = guard.Refusal(out)) {
+      person.Message(*refusal, "提示", Icon::None);
+      return false;
+    }
   }
-  return std::nullopt;
+  return true;
 }
 
 bool LooksLikeVolume(Session& s) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/console_person.h"
@@ -22,9 +23,15 @@ struct ScanOptions {
   bool quiet = false;
 };
 
-// Consumes the scan options it knows from `args` (leaving the others);
-// returns an error text on a malformed option.
-std::optional<std::string> TakeScanOptions(Args& args, ScanOptions& opt);
+// Defines the scan options on a command (SOURCE itself is the command's own).
+void AddScanOptions(CLI::App& sub, ScanOptions& opt);
+
+// Before anything is read or written: false (after the guard's message on
+// standard error) when one of `outputs` would land on one of `inputs` (the
+// source, a saved scan, a content file), on a disk device, or on the source's
+// disk. Empty paths are skipped.
+bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
+                    const std::vector<std::string>& outputs);
 
 // Whether sector 0 of the source is an NTFS or FAT32 boot sector.
 bool LooksLikeVolume(Session& s);

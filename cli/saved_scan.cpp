@@ -8,18 +8,11 @@
 
 namespace sorrelon::cli {
 
-std::optional<std::string> TakeSavedScanOptions(Args& args, SavedScanOptions& opt) {
-  for (size_t i = 0; i < args.size();) {
-    std::string* dst = args[i] == "--scan-info" ? &opt.scanInfo : args[i] == "--content" ? &opt.content : nullptr;
-    if (!dst) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) return args[i] + " needs a file";
-    *dst = args[i + 1];
-    args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + 2));
-  }
-  return std::nullopt;
+void AddSavedScanOptions(CLI::App& sub, SavedScanOptions& opt) {
+  sub.add_option("--scan-info", opt.scanInfo, "use the fragments saved by 'scan --save' instead of scanning")
+      ->check(CLI::ExistingFile);
+  sub.add_option("--content", opt.content, "read the fragments from the content file saved with them")
+      ->check(CLI::ExistingFile);
 }
 
 bool LoadSavedScan(Session& s, ConsolePerson& person, const SavedScanOptions& opt, const ScanOptions& scan) {

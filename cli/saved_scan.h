@@ -18,9 +18,8 @@ struct SavedScanOptions {
   std::string content;   // --content FILE
 };
 
-// Consumes --scan-info FILE and --content FILE from `args`; an error text on a
-// malformed option.
-std::optional<std::string> TakeSavedScanOptions(Args& args, SavedScanOptions& opt);
+// Defines --scan-info FILE and --content FILE on a command.
+void AddSavedScanOptions(CLI::App& sub, SavedScanOptions& opt);
 
 // Loads opt.scanInfo into the session (the fragment list and the start-page
 // index with it) and, with opt.content, turns content mode on. Scan options

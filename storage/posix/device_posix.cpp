@@ -62,6 +62,18 @@ OpenedDevice OpenDeviceReadOnly(const std::string& path) {
     ::close(fd);
     return out;
   }
+  // Only a file or a disk holds sectors: a folder, an empty file or a
+  // character device (a terminal, /dev/zero) would scan as an empty source
+  // or as an endless one.
+  const char* notASource = S_ISDIR(st.st_mode)                       ? "is a folder, not a disk or an image"
+                           : S_ISREG(st.st_mode) && st.st_size == 0 ? "is an empty file"
+                           : S_ISCHR(st.st_mode)                     ? "is a character device, not a disk"
+                                                                     : nullptr;
+  if (notASource) {
+    out.error = path + ": " + notASource;
+    ::close(fd);
+    return out;
+  }
   int64_t size = -1;
   if (S_ISREG(st.st_mode)) {
     size = int64_t(st.st_size);

@@ -102,6 +102,11 @@ OpenedDevice OpenDeviceReadOnly(const std::string& path) {
   } else {
     LARGE_INTEGER li{};
     if (::GetFileSizeEx(h, &li)) size = li.QuadPart;
+    if (size == 0) {
+      ::CloseHandle(h);
+      out.error = path + ": is an empty file";
+      return out;
+    }
   }
   out.device = std::make_unique<WinDevice>(h, size, raw, align);
   return out;
