@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "base/bytes.h"
+#include "catalogue/out_file.h"
 #include "tests/support/fake_person.h"
 #include "tests/support/fsimage.h"
 #include "tests/support/image.h"
@@ -234,6 +238,76 @@ TEST(FragmentExport, AFullDiskIsReportedNeverSaved) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_LE(fs::file_size(r.dir / "cut.bin"), 100000u);
+}
+
+// Bytes a file takes on its file system.
+int64_t Allocated(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+}
+
+TEST(OutputFile, ZerosAreHolesAndTheFileReadsTheSame) {
+  const fs::path dir = test::TempDir("out_file_holes");
+  const std::vector<uint8_t> page = test::SimplePage(7), zero(kPageSize, 0);
+  constexpr int64_t kGap = int64_t(1) << 33;  // 8 GB of zero pages
+  OutFile out;
+  ASSERT_TRUE(out.Create((dir / "f.bin").string(), OutputGuard{}));
+  ASSERT_TRUE(out.Append(page.data(), kPageSize));
+  ASSERT_TRUE(out.AppendZeros(kGap));
+  ASSERT_TRUE(out.AppendData(zero.data(), kPageSize));  // an all-zero page read from a row
+  ASSERT_TRUE(out.Append(page.data(), kPageSize));
+  ASSERT_TRUE(out.AppendZeros(2 * kPageSize));          // the file ends in a hole
+  ASSERT_TRUE(out.OverwriteTail(page.data(), kPageSize));  // and its last page is rewritten
+  ASSERT_TRUE(out.Close());
+  const int64_t size = 3 * kPageSize + kGap + 2 * kPageSize;
+  EXPECT_EQ(int64_t(fs::file_size(dir / "f.bin")), size);
+  EXPECT_LT(Allocated(dir / "f.bin"), 1 << 20) << "zero pages took room";
+  std::ifstream in(dir / "f.bin", std::ios::binary);
+  std::vector<uint8_t> got(kPageSize);
+  for (auto [at, want] : std::vector<std::pair<int64_t, const std::vector<uint8_t>*>>{
+           {0, &page}, {kPageSize, &zero}, {kGap, &zero}, {kGap + 2 * kPageSize, &page},
+           {size - 2 * kPageSize, &zero}, {size - kPageSize, &page}}) {
+    in.seekg(at);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(got.data()), kPageSize)) << at;
+    EXPECT_TRUE(got == *want) << "at byte " << at;
+  }
+}
+
+TEST(FragmentExport, AHugeGapCostsNothingAndAFileThatWillNotFitIsRefused) {
+  // Rows far apart in the page numbering: 8 GB of zero pages between them.
+  Rig r("export_sparse");
+  r.Add(1000, 0, 2);
+  r.AddRecord(2000, 1000000, 1000002);
+  r.PutPage(2000, test::SimplePage(1000000));
+  r.PutPage(2016, test::SimplePage(1000001));
+  const fs::path out = r.dir / "far.bin";
+  ExportResult res = ExportCombined(CheckedExportRows(r.cat), out.string(), false, r.ds, r.reader, r.person);
+  ASSERT_TRUE(res.complete) << ::testing::PrintToString(r.Messages());
+  EXPECT_EQ(res.zeroPages, 1000000 - 2);
+  EXPECT_EQ(fs::file_size(out), uint64_t(1000002) * kPageSize);
+  EXPECT_LT(Allocated(out), 1 << 20);
+
+  // On a 1 MB file system: the sparse file fits; 400 pages of data do not,
+  // and nothing is created.
+  const fs::path small = r.dir / "small";
+  fs::create_directories(small);
+  if (test::Run("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here: the free-space check is not tried";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { test::Run("umount '" + p.string() + "'"); }
+  } unmount{small};
+  r.person.messages.clear();
+  EXPECT_TRUE(ExportCombined(CheckedExportRows(r.cat), (small / "far.bin").string(), false, r.ds, r.reader, r.person)
+                  .complete);
+  Rig big("export_no_space");
+  big.Add(1000, 0, 400);
+  res = ExportCombined(CheckedExportRows(big.cat), (small / "big.bin").string(), false, big.ds, big.reader, big.person);
+  EXPECT_FALSE(res.complete);
+  ASSERT_EQ(big.Messages().size(), 1u);
+  EXPECT_EQ(big.Messages()[0].rfind(std::string(kOutputNoSpace) + (small / "big.bin").string(), 0), 0u)
+      << big.Messages()[0];
+  EXPECT_FALSE(fs::exists(small / "big.bin"));
 }
 
 }  // namespace
