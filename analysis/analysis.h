@@ -4,6 +4,7 @@
 // the gaps (SEARCH MORE), and the missing-page check (CHECK).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ struct AnalysisContext {
   Catalogue& cat;
   AnalysisState& state;
   Person& person;
+  // Set by another thread (STOP, closing the window): SEARCH ends at the
+  // next fragment or page it would read, keeping what it found. Null: none.
+  const std::atomic<bool>* stop = nullptr;
+  bool Stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 enum Verdict : int { kAccepted = 1, kRejected = 2, kUndetermined = 3 };

@@ -74,6 +74,10 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
 
   bool learnt = N > 2 || st.pageZeroMissing ? LearnPages(ctx, N, header.startPage, S)
                                             : LearnPfsPages(ctx, N, 0, S);
+  if (!learnt && ctx.Stopped()) {
+    person.AddLog(Log::Analysis, kUserStopped);
+    return false;
+  }
   if (!learnt) {
     person.Message("get page info error", "提示");
     return false;
@@ -91,6 +95,22 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
     }
   }
 
+  // What the chain found so far becomes the assembly list: at its end, or
+  // when it is stopped.
+  auto keepFound = [&]() {
+    {
+      std::lock_guard<std::mutex> lock(cat.mutex);
+      RebuildAssemblyList(cat.store, cat.assemblyFlags, cat.assemblyList);
+    }
+    person.Changed(View::AssemblyList);
+  };
+  auto stopped = [&]() {
+    if (!ctx.Stopped()) return false;
+    keepFound();
+    person.AddLog(Log::Analysis, kUserStopped);
+    return true;
+  };
+
   // The chain: one forward pass over the start-page index.
   const StartPageIndex& index = cat.startIndex;
   int64_t expected = header.startPage + N;
@@ -98,6 +118,7 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
   if (P >= index.size()) P = 0;
   while (P < index.size()) {
     if (!automatic) person.Breathe();
+    if (stopped()) return false;
     if (index[P].startPage < expected) {
       ++P;
       continue;
@@ -110,6 +131,7 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
     int64_t M = index[P].endPage;
     for (size_t Q = P + 1; Q < index.size(); ++Q) {
       if (index[Q].startPage >= M) break;
+      if (stopped()) return false;
       if (FragmentVerdict(ctx, Q) == kAccepted) {
         group.push_back(Q);
         if (index[Q].endPage > M) M = index[Q].endPage;
@@ -166,6 +188,7 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
     }
     const Fragment& f = cat.store[size_t(F)];
     if (!LearnPages(ctx, f.Pages(), f.startPage, f.startSector)) {
+      if (stopped()) return false;
       person.AddLog(Log::Analysis, "get page info error,碎片号" + std::to_string(F));
       return false;
     }
@@ -173,11 +196,7 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
     P = C + 1;
   }
 
-  {
-    std::lock_guard<std::mutex> lock(cat.mutex);
-    RebuildAssemblyList(cat.store, cat.assemblyFlags, cat.assemblyList);
-  }
-  person.Changed(View::AssemblyList);
+  keepFound();
   person.AddLog(Log::Analysis, kAnalysisDone);
   return true;
 }

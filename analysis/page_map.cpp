@@ -105,7 +105,7 @@ bool LearnPages(AnalysisContext& ctx, int32_t n, int32_t s, int64_t startSector)
   const bool smallClusters = ctx.ds.sectorsPerCluster < 16;
   for (int32_t i = 0; i < n; ++i) {
     const int64_t q = int64_t(s) + i;
-    if (!ReadFragmentPage(ctx, startSector, i, pg)) return false;
+    if (ctx.Stopped() || !ReadFragmentPage(ctx, startSector, i, pg)) return false;
     if (PageRecord* r = map.Mut(q)) r->foreign = PageBelongsAt(pg, q, ctx.state.fileId) ? 0 : 1;
     const uint8_t type = pg[1];
     if (!WorthLearning(map, q, pg)) continue;
@@ -165,7 +165,7 @@ bool LearnPfsPages(AnalysisContext& ctx, int32_t n, int32_t s, int64_t startSect
   const bool smallClusters = ctx.ds.sectorsPerCluster < 16;
   for (int32_t i = 0; i < n; ++i) {
     const int64_t q = int64_t(s) + i;
-    if (!ReadFragmentPage(ctx, startSector, i, pg)) return false;
+    if (ctx.Stopped() || !ReadFragmentPage(ctx, startSector, i, pg)) return false;
     const uint8_t type = pg[1];
     if (!WorthLearning(map, q, pg)) continue;
     int64_t limit = page::kPfsInterval;

@@ -713,6 +713,7 @@ void TForm1::OnWorkerFinished(TMyThread* worker) {
 
 void TForm1::WaitForWorkers() {
   session_.scanStopped = true;
+  session_.analysisStopped = true;
   person_->SetClosing(true);
   // A worker waiting on a question is answered at once (closing), so it runs
   // to its end; the queue it fills is drained meanwhile.
@@ -795,7 +796,11 @@ void TForm1::N2Click() {
   growTimer_.start();
 }
 
-void TForm1::N3Click() { session_.scanStopped = true; }
+// STOP ends the scan, or the automatic analysis running on the worker.
+void TForm1::N3Click() {
+  session_.scanStopped = true;
+  if (WorkerAlive(TMyThread::Mode::Analysis)) session_.analysisStopped = true;
+}
 
 // ---------------------------------------------------------------- analysis
 
@@ -840,6 +845,7 @@ void TForm1::Button1Click() {
   const QModelIndexList selected = ListView3->selectionModel()->selectedRows();
   const int row = selected.isEmpty() ? -1 : selected.first().row();
 
+  session_.analysisStopped = false;
   if (chkauto->isChecked()) {
     SetAnalysisRunning(true);
     StartWorker(TMyThread::Mode::Analysis, [this, row] {

@@ -43,7 +43,12 @@ class Session {
 
   // Analysis state (page map, file page count, database file path).
   AnalysisState analysis;
-  AnalysisContext Analysis(Person& person) { return {source, fragments, catalogue, analysis, person}; }
+  // STOP during the automatic analysis (and closing the window) sets it;
+  // every SEARCH clears it first.
+  std::atomic<bool> analysisStopped{false};
+  AnalysisContext Analysis(Person& person) {
+    return {source, fragments, catalogue, analysis, person, &analysisStopped};
+  }
 
   // Deep recovery (深度恢复(DEEP)): off by default. On, the scan also records
   // file-header pages without page 1 behind them, pages are mended as they

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <numeric>
 #include <random>
+#include <thread>
+
+#include "catalogue/lists.h"
+#include "scan/scan.h"
 
 #include "tests/support/image.h"
 #include "tests/support/recovery.h"
@@ -177,6 +183,61 @@ TEST(Recovery, OverwrittenPagesAreReportedAndWrittenAsZeroPages) {
     EXPECT_TRUE(std::all_of(out.begin() + p * kPageSize, out.begin() + (p + 1) * kPageSize, [](uint8_t c) { return c == 0; }));
   }
   EXPECT_EQ(r.checkLines.back(), "检测完毕");
+}
+
+// A reader as slow as a failing disk: every read takes 5 ms.
+class SlowReader : public SectorReader {
+ public:
+  using SectorReader::SectorReader;
+  std::atomic<bool> slow{false};
+  std::atomic<int64_t> reads{0};
+  int64_t ReadSectorsUpTo(uint32_t count, void* buf, int64_t first) override {
+    ++reads;
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SectorReader::ReadSectorsUpTo(count, buf, first);
+  }
+};
+
+TEST(Recovery, StopEndsTheAutomaticAnalysisWithinASecondAndKeepsWhatItFound) {
+  auto file = Generate(3000, 41, "Stopped");
+  auto dir = test::TempDir("rec_stop");
+  Image img(2048 + 3000 * 16 * 3 + 20000, 5);
+  Scatter(img, file, 2048, 78, /*maxPieces=*/3);
+  img.Write(dir / "d.img");
+  DataSource ds;
+  ds.sourceChosen = true;
+  ds.devicePath = (dir / "d.img").string();
+  SlowReader reader(ds);
+  ds.sectorBound = ds.endSector = reader.SourceSectors();
+  FragmentReader fragments(ds, reader);
+  Catalogue cat;
+  FreeSpaceMap map;
+  AnalysisState state;
+  FakePerson person;
+  std::atomic<bool> scanStopped{false}, stop{false};
+  ScanParams p;
+  p.end = ds.endSector;
+  p.sectorsPerCluster = 16;
+  RunScan(p, ds, reader, cat, map, scanStopped, person);
+  RebuildDatabaseFileList(cat.store, cat.databaseFiles);
+  ASSERT_EQ(cat.databaseFiles.size(), 1u);
+
+  AnalysisContext ctx{ds, fragments, cat, state, person, &stop};
+  reader.slow = true;
+  auto run = std::async(std::launch::async, [&] { return RunAnalysis(ctx, 0, /*automatic=*/true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the analysis ended before STOP";
+  const auto stopAt = std::chrono::steady_clock::now();
+  stop = true;
+  const bool finished = run.get();
+  const double latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+  std::printf("[stop] automatic analysis ended %.3f s after STOP (%lld reads), %zu assembly rows kept\n", latency,
+              (long long)reader.reads.load(), cat.assemblyList.size());
+  EXPECT_FALSE(finished);
+  EXPECT_LT(latency, 1.0);
+  EXPECT_TRUE(person.Logged(Log::Analysis, "用户终止"));
+  EXPECT_FALSE(person.Logged(Log::Analysis, "分析已正常结束,请组合前进行二次查找"));
+  EXPECT_GE(cat.assemblyList.size(), 2u) << "what was found before STOP is kept";
 }
 
 }  // namespace

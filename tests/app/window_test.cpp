@@ -30,6 +30,7 @@
 #include <fstream>
 
 #include "analysis/analysis.h"
+#include "storage/output_guard.h"
 #include "app/continuation_dialog.h"
 #include "app/list_models.h"
 #include "app/main_window.h"
@@ -769,6 +770,15 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
   QVERIFY(Find<QPushButton>(w, "Button2")->isEnabled());
   QTest::mouseClick(Find<QPushButton>(w, "Button5"), Qt::LeftButton);
   QCOMPARE(Lines(w, "Memo3").last(), QStringLiteral("检测完毕"));
+  // CREATE MDF onto the source image itself: refused with a message box,
+  // nothing written (the source's bytes are checked at the end).
+  script.files = {image.string()};
+  script.messages.clear();
+  QTest::mouseClick(Find<QPushButton>(w, "Button2"), Qt::LeftButton);
+  QCOMPARE(script.messages.size(), size_t(1));
+  QCOMPARE(script.messages.back().text, std::string(kOutputIsSource) + image.string());
+  QCOMPARE(script.messages.back().caption, std::string("提示"));
+  QVERIFY(Lines(w, "Memo3").isEmpty() || Lines(w, "Memo3").last() != QStringLiteral("组合完毕"));
   const fs::path out = dir / "window.mdf";
   script.files = {out.string()};
   QTest::mouseClick(Find<QPushButton>(w, "Button2"), Qt::LeftButton);
