@@ -1,8 +1,10 @@
 // A small check of the Windows storage backend, run under Wine by
 // scripts/cross-windows: reads of an image file through the sector reader
 // (end cut, reopen on a path change, open failure text), the boot-sector
-// parse and image choice, the GB18030 codec, the disk/drive listing, and that
-// the source is held without write access.
+// parse and image choice, the GB18030 codec, the disk/drive listing, that
+// the source is held without write access, and the output guard's answers
+// for the image, a hard link of it, device paths and a file beside it; the
+// volume and disk of an output are printed as far as Wine tells them.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "storage/codec.h"
+#include "storage/output_guard.h"
 #include "storage/sector_reader.h"
 #include "storage/sources.h"
 
@@ -78,6 +81,32 @@ int main() {
   CHECK(!reader.ReadSectors(1, buf.data(), 0));
   CHECK(reader.LastOpenError().find("smoke-missing.img") != std::string::npos);
   std::printf("open failure text: %s\n", reader.LastOpenError().c_str());
+
+  {
+    OutputGuard guard;
+    guard.Protect(a);
+    const std::string hard = "smoke-hard.img";
+    ::DeleteFileA(hard.c_str());
+    const bool linked = ::CreateHardLinkA(hard.c_str(), a.c_str(), nullptr) != 0;
+    CHECK(guard.Check(a) == OutputRefusal::kIsSource);
+    if (linked) CHECK(guard.Check(hard) == OutputRefusal::kIsSource);
+    std::printf("hard link: %s\n", linked ? "made and refused" : "not supported here");
+    CHECK(guard.Check(b) == OutputRefusal::kNone);
+    CHECK(guard.Check("smoke-new.mdf") == OutputRefusal::kNone);
+    CHECK(guard.Check("\\\\.\\PhysicalDrive0") == OutputRefusal::kIsDisk);
+    CHECK(guard.Check("\\\\.\\C:") == OutputRefusal::kIsDisk);
+    CHECK(OutputGuard{}.Check("\\\\?\\Volume{00000000-0000-0000-0000-000000000000}") == OutputRefusal::kIsDisk);
+    // A source drive and an output on it: decided from the volume's name and
+    // disk extents, which Wine may not report.
+    OutputGuard onDrive;
+    onDrive.Protect("\\\\.\\C:");
+    std::printf("output on the source drive C: %s\n",
+                onDrive.Check("C:\\smoke-out.mdf") == OutputRefusal::kOnSource ? "refused" : "not recognised here");
+    const OutputSpace space = SpaceForOutput("smoke-new.mdf");
+    CHECK(space.known && space.freeBytes > 0);
+    std::printf("free space %lld MB, holes %s\n", (long long)(space.freeBytes >> 20), space.holes ? "yes" : "no");
+    ::DeleteFileA(hard.c_str());
+  }
 
   SilentPerson person;
   SourceFields fields;
