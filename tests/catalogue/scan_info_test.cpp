@@ -272,6 +272,20 @@ TEST(OpenScanInfo, ReplacesTheStoreAndTurnsContentModeOn) {
     ASSERT_TRUE(o.s.fragments.ReadPage(1000, 2, page.data()));
     EXPECT_EQ(page, test::SimplePage(10));
     EXPECT_TRUE(o.person.messages.empty());
+
+    // The content file in use is never an output: SAVE onto it is refused
+    // and it reads the same afterwards.
+    const auto contentBefore = test::ReadFileBytes(r.dir / "a.spc");
+    o.person.files = {(r.dir / "b.sif").string(), (r.dir / "a.spc").string()};
+    o.person.answers = {true};
+    SaveResult saved = SaveScanInfo(o.ctx);
+    EXPECT_TRUE(saved.scanInfoWritten);
+    EXPECT_FALSE(saved.content && saved.content->created);
+    EXPECT_EQ(o.person.MessageTexts(), std::vector<std::string>{std::string(kOutputIsSource) + (r.dir / "a.spc").string()});
+    EXPECT_EQ(test::ReadFileBytes(r.dir / "a.spc"), contentBefore);
+    ASSERT_TRUE(o.s.fragments.ReadPage(1000, 2, page.data()));
+    EXPECT_EQ(page, test::SimplePage(10));
+    o.person.messages.clear();
   }
 
   // The first dialog cancelled: the index is still rebuilt and the question
@@ -311,6 +325,18 @@ TEST(SaveScanInfo, CancelStillAsksAndFailedWritesAreReported) {
   r.person.files = {(r.dir / "no" / "such" / "dir.sif").string()};
   SaveScanInfo(r.ctx);
   EXPECT_EQ(r.person.MessageTexts(), std::vector<std::string>{"error,无法创建文件"});
+
+  // The source itself: refused before anything is written.
+  test::Image img(64);
+  img.Write(r.dir / "src.img");
+  const auto before = test::ReadFileBytes(r.dir / "src.img");
+  r.s.source.devicePath = (r.dir / "src.img").string();
+  r.person.messages.clear();
+  r.person.files = {(r.dir / "src.img").string()};
+  res = SaveScanInfo(r.ctx);
+  EXPECT_FALSE(res.scanInfoWritten);
+  EXPECT_EQ(r.person.MessageTexts(), std::vector<std::string>{std::string(kOutputIsSource) + (r.dir / "src.img").string()});
+  EXPECT_EQ(test::ReadFileBytes(r.dir / "src.img"), before);
 }
 
 }  // namespace
