@@ -9,6 +9,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -106,6 +111,14 @@ void SetUpApplication() {
                     QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(12);
   QApplication::setFont(font);
+  // The toolkit's own buttons and dialogs (OK, 是/否, the file dialogs) in
+  // Simplified Chinese, as the window's texts are: a question that asks the
+  // person to press 是 or 否 must offer those buttons.
+  static QTranslator translator;
+  if (translator.isEmpty() &&
+      translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&translator);
 }
 
 // Holds the workers' slot for one command of the window.
@@ -268,8 +281,37 @@ void TForm1::BuildSourceMenu() {
   }
 }
 
+namespace {
+
+// A list that keeps its view steady: choosing a row (a click on a wide remark
+// cell) scrolls it into view vertically only, so the check boxes and numbers
+// stay in sight; and every row has the same height, with or without an icon,
+// before and after a refresh.
+class SteadyListView : public QTreeView {
+ public:
+  using QTreeView::QTreeView;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+    const int x = horizontalScrollBar()->value();
+    QTreeView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(x);
+  }
+};
+
+class FixedRowHeight : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(kListRowHeight, option.fontMetrics.height() + 4));
+    return size;
+  }
+};
+
+}  // namespace
+
 QTreeView* TForm1::MakeListView(QWidget* page, const char* name, RowsModel* model) {
-  auto* v = Named(new QTreeView(page), name);
+  auto* v = Named(static_cast<QTreeView*>(new SteadyListView(page)), name);
+  v->setItemDelegate(new FixedRowHeight(v));
   v->setModel(model);
   v->setRootIsDecorated(false);
   v->setItemsExpandable(false);
@@ -504,6 +546,15 @@ void TForm1::RefreshList(RowsModel* model, QTreeView* view) {
     return;
   }
   model->Reload();
+  ShowCurrentRow(model, view);
+}
+
+void TForm1::ShowCurrentRow(RowsModel* model, QTreeView* view) {
+  int current;
+  {
+    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
+    current = model->rows().current;
+  }
   if (current >= 0 && current < model->rowCount())
     view->selectionModel()->setCurrentIndex(model->index(current, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -517,6 +568,7 @@ void TForm1::ListView2ColumnClick(int column) {
     session_.catalogue.FragmentListColumnClick(fragmentModel_->CoreColumn(column), false);
   }
   fragmentModel_->Reload();
+  ShowCurrentRow(fragmentModel_, ListView2);
 }
 
 void TForm1::ListView4ColumnClick(int column) {
@@ -526,6 +578,7 @@ void TForm1::ListView4ColumnClick(int column) {
     session_.catalogue.AssemblyColumnClick(assemblyModel_->CoreColumn(column));
   }
   assemblyModel_->Reload();
+  ShowCurrentRow(assemblyModel_, ListView4);
   UpdateAssemblyButtons();
 }
 

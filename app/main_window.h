@@ -32,6 +32,9 @@ class QTreeView;
 
 namespace sorrelon::app {
 
+// Height of every row of the lists, in pixels (a 16-pixel icon and its margins).
+inline constexpr int kListRowHeight = 18;
+
 class QtPerson;
 class RowsModel;
 class Tfrmuserchoose;
@@ -133,6 +136,8 @@ class TForm1 : public QMainWindow {
   void WaitForWorkers();
   void GrowTick();
   void RefreshList(RowsModel* model, QTreeView* view);
+  // Puts the view's current row where the core list's current row is.
+  void ShowCurrentRow(RowsModel* model, QTreeView* view);
   void UpdateAssemblyButtons();
   void SetAnalysisRunning(bool running);
   void SetCurrentTabQuietly(int index);

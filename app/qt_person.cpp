@@ -89,16 +89,23 @@ QString QtPerson::QtFilter(std::string_view filter) {
   QStringList parts = Q(filter).split(QLatin1Char('|'));
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString name = parts[i];
+    const QString name = parts[i];
     QString patterns = parts[i + 1];
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    // "镜像文件(*.hdd;*.img)" already names its patterns: Qt takes the last
-    // bracketed group as the patterns, so that group is rewritten in place.
-    qsizetype open = name.lastIndexOf(QLatin1Char('('));
-    if (name.endsWith(QLatin1Char(')')) && open > 0) name = name.left(open);
-    out << name + QLatin1Char('(') + patterns + QLatin1Char(')');
+    // Qt takes the last bracketed group as the patterns. The name keeps its
+    // own text ("所有文件(*.*)", which the dialog shows with the details
+    // hidden) and the patterns follow it: "*.*" would match only names with a
+    // dot here, the filter's "*" matches every file.
+    out << name + QStringLiteral(" (") + patterns + QLatin1Char(')');
   }
   return out.join(QStringLiteral(";;"));
+}
+
+QWidget* QtPerson::DialogOwner() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != &window_ && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) return w;
+  return &window_;
 }
 
 void QtPerson::Message(std::string_view text, std::string_view caption, Icon icon) {
@@ -109,7 +116,7 @@ void QtPerson::Message(std::string_view text, std::string_view caption, Icon ico
       script_->messages.push_back({t, c, icon});
       return true;
     }
-    QMessageBox box(BoxIcon(icon), Q(c), Q(t), QMessageBox::Ok, &window_);
+    QMessageBox box(BoxIcon(icon), Q(c), Q(t), QMessageBox::Ok, DialogOwner());
     box.setTextFormat(Qt::PlainText);  // text read from a disk is never markup
     box.exec();
     return true;
@@ -127,7 +134,7 @@ bool QtPerson::Ask(std::string_view text, std::string_view caption) {
       script_->answers.pop_front();
       return a;
     }
-    QMessageBox box(QMessageBox::Question, Q(c), Q(t), QMessageBox::Yes | QMessageBox::No, &window_);
+    QMessageBox box(QMessageBox::Question, Q(c), Q(t), QMessageBox::Yes | QMessageBox::No, DialogOwner());
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
   });
@@ -145,7 +152,8 @@ std::optional<std::string> QtPerson::ChooseOpenFile(std::string_view title, std:
       script_->files.pop_front();
       return a;
     }
-    QString name = QFileDialog::getOpenFileName(&window_, Q(t), QString(), QtFilter(f));
+    QString name = QFileDialog::getOpenFileName(DialogOwner(), Q(t), QString(), QtFilter(f), nullptr,
+                                                QFileDialog::HideNameFilterDetails);
     if (name.isEmpty()) return std::nullopt;
     return S(name);
   });
@@ -165,7 +173,7 @@ std::optional<std::string> QtPerson::ChooseSaveFile(std::string_view title, std:
     }
     // An empty default keeps the name the dialog last had.
     static QString lastName;
-    QString name = QFileDialog::getSaveFileName(&window_, Q(t), d.empty() ? lastName : Q(d));
+    QString name = QFileDialog::getSaveFileName(DialogOwner(), Q(t), d.empty() ? lastName : Q(d));
     if (name.isEmpty()) return std::nullopt;
     lastName = name;
     return S(name);
@@ -184,7 +192,7 @@ std::optional<std::string> QtPerson::ChooseFolder(std::string_view title) {
       script_->files.pop_front();
       return a;
     }
-    QString dir = QFileDialog::getExistingDirectory(&window_, Q(t), QString());
+    QString dir = QFileDialog::getExistingDirectory(DialogOwner(), Q(t), QString());
     if (dir.isEmpty()) return std::nullopt;
     return S(dir);
   });

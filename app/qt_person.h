@@ -89,6 +89,11 @@ class QtPerson : public QObject, public Person {
 
   // The core's open-dialog filter "desc|patterns|desc|patterns" as a Qt name filter.
   static QString QtFilter(std::string_view filter);
+  // The window that owns a message box or a file dialog: a modal dialog that
+  // is open, else a showing always-on-top dialog (the continuation dialog),
+  // else the main window. A box the continuation dialog opens must not open
+  // behind it.
+  QWidget* DialogOwner() const;
 
  private:
   struct Action {

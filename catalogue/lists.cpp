@@ -37,6 +37,10 @@ int64_t NumericKey(const FragmentStore& store, const ListRow& row, int column) {
 
 void SortRows(RowList& list, const FragmentStore& store, int column) {
   auto& rows = list.rows;
+  // The current row stays current (commands such as copying its start
+  // sector act on it): the same fragment, at its new place.
+  const int32_t currentFragment =
+      list.current >= 0 && size_t(list.current) < rows.size() ? rows[size_t(list.current)].fragment : -1;
   if (column == kColRemark || column < 0 || column > kColEndSector) {
     std::stable_sort(rows.begin(), rows.end(), [&](const ListRow& a, const ListRow& b) {
       const std::string& ra = a.remarkCell ? *a.remarkCell : store[size_t(a.fragment)].remark;
@@ -55,6 +59,12 @@ void SortRows(RowList& list, const FragmentStore& store, int column) {
     rows = std::move(sorted);
   }
   list.current = -1;
+  if (currentFragment >= 0)
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].fragment == currentFragment) {
+        list.current = int(i);
+        break;
+      }
 }
 
 void RebuildFragmentList(const FragmentStore& store, RowList& list) {

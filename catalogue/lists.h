@@ -40,6 +40,7 @@ std::string CellText(const FragmentStore& store, const ListRow& row, int column)
 
 // Header-click sort: ascending by the column (numbers as 64-bit integers,
 // the remark and other text ignoring ASCII case); stable for equal keys.
+// The current row stays on the same fragment.
 void SortRows(RowList& list, const FragmentStore& store, int column);
 
 // Fragment list rebuild: one unchecked row per visible record, in store order.

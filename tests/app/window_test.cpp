@@ -15,6 +15,11 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -135,6 +140,7 @@ class WindowTest : public QObject {
   void FragmentListCommandsAreWired();
   void ScanWorkerHandOver();
   void WholeRecoveryThroughTheWindow();
+  void ListsDialogsAndButtonsAsAPersonMeetsThem();
 };
 
 void WindowTest::ControlsAsLaidOut() {
@@ -397,7 +403,7 @@ void WindowTest::MenusAndSourceChoice() {
   QVERIFY(!Find<QCheckBox>(w, "chkfreespace")->isChecked());
   QVERIFY(!Find<QCheckBox>(w, "chkfreespace")->isEnabled());
   QCOMPARE(QtPerson::QtFilter("镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|所有文件(*.*)|*"),
-           QStringLiteral("镜像文件(*.hdd *.img *.dsr *.bin);;所有文件(*)"));
+           QStringLiteral("镜像文件(*.hdd;*.img;*.dsr;*.bin) (*.hdd *.img *.dsr *.bin);;所有文件(*.*) (*)"));
 
   // A scan field that is not a number stops the scan before it starts.
   Find<QLineEdit>(w, "edtsecs")->setText(QStringLiteral("x"));
@@ -839,6 +845,80 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
       QVERIFY(w.grab().save(QString::fromStdString((fs::path(shots) / names[i]).string())));
     }
   }
+}
+
+// Faults a person met: the current row lost by a sort (so 复制开始扇区 did
+// nothing), a click on a wide cell scrolling the list sideways, rows shrinking
+// after a refresh, boxes opening behind the always-on-top continuation
+// dialog, English button captions, and the filter "所有文件(*)".
+void WindowTest::ListsDialogsAndButtonsAsAPersonMeetsThem() {
+  TForm1 w(FixedSources());
+  w.resize(700, 500);
+  w.show();
+  DialogScript script;
+  w.person().SetScript(&script);
+  Catalogue& cat = w.session().catalogue;
+  AddRecord(cat, 80, 100, 5000, std::string(300, 'r'));  // a remark far wider than the list
+  AddRecord(cat, 72, 10, 9000);
+  AddRecord(cat, 16, 0, 1000, "D:\\x.mdf(0.01 MB)");
+  w.ViewChanged(View::FragmentList);
+  QTreeView* v2 = List(w, "ListView2");
+  QAbstractItemModel* m = v2->model();
+
+  // The current row follows its fragment through a sort; the copy command uses it.
+  SelectRow(v2, 1);  // the fragment at sector 9000
+  ClickHeader(v2, 1);
+  QCOMPARE(m->index(1, 1).data().toString(), QStringLiteral("72"));
+  QCOMPARE(cat.fragmentList.current, 1);
+  ClickHeader(v2, 5);  // by start sector: 1000, 5000, 9000
+  QCOMPARE(cat.fragmentList.current, 2);
+  QCOMPARE(v2->currentIndex().row(), 2);
+  QAction* copy = Find<QAction>(w, "N13");
+  QVERIFY(copy);
+  copy->trigger();
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("9000"));
+
+  // A click on the wide remark cell keeps the list where it is sideways.
+  const int rowHeight = v2->visualRect(m->index(0, 0)).height();
+  QCOMPARE(rowHeight, kListRowHeight);
+  QCOMPARE(v2->horizontalScrollBar()->value(), 0);
+  QTest::mouseClick(v2->viewport(), Qt::LeftButton, {}, v2->visualRect(m->index(1, 4)).center());
+  QCOMPARE(v2->currentIndex().row(), 1);
+  QCOMPARE(v2->horizontalScrollBar()->value(), 0);
+  // Rows keep their height through a refresh (with and without icons).
+  w.ViewChanged(View::FragmentList);
+  QCOMPARE(v2->visualRect(m->index(0, 0)).height(), rowHeight);
+  QCOMPARE(v2->visualRect(m->index(2, 0)).height(), rowHeight);
+
+  // A box opened while the always-on-top continuation dialog shows belongs to it.
+  QCOMPARE(w.person().DialogOwner(), static_cast<QWidget*>(&w));
+  {
+    QDialog onTop(&w, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    onTop.show();
+    QCOMPARE(w.person().DialogOwner(), static_cast<QWidget*>(&onTop));
+  }
+  QCOMPARE(w.person().DialogOwner(), static_cast<QWidget*>(&w));
+
+  // The toolkit's buttons speak the window's language.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("数据文件类型选择"), QStringLiteral("?"),
+                  QMessageBox::Yes | QMessageBox::No);
+  QVERIFY2(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")),
+           qPrintable(box.button(QMessageBox::Yes)->text()));
+  QVERIFY(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
+
+  // The open dialog shows the filters as the window names them and still
+  // lists every file under "所有文件(*.*)".
+  QFileDialog dialog(&w);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilter(QtPerson::QtFilter("镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|所有文件(*.*)|*"));
+  auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  QVERIFY(types);
+  QCOMPARE(types->count(), 2);
+  QCOMPARE(types->itemText(0), QStringLiteral("镜像文件(*.hdd;*.img;*.dsr;*.bin)"));
+  QCOMPARE(types->itemText(1), QStringLiteral("所有文件(*.*)"));
+  dialog.selectNameFilter(types->itemText(1));
+  QCOMPARE(dialog.nameFilters().at(1), QStringLiteral("所有文件(*.*) (*)"));
 }
 
 }  // namespace sorrelon::app
