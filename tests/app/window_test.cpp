@@ -625,7 +625,15 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
   // Two copies of one database in pieces on a FAT32 volume, both deleted:
   // every piece has a twin, so the chain has choices to make.
   auto dir = test::TempDir("app_road");
-  const fs::path image = dir / "fat32.img";
+  // Pictures for the documentation show what a user would see: the image in
+  // a plain "demo" folder, not the build tree's path.
+  const char* shots = std::getenv("SORRELON_SCREENSHOTS");
+  const fs::path imageDir = shots ? fs::temp_directory_path() / "demo" : dir;
+  if (shots) {
+    fs::remove_all(imageDir);
+    fs::create_directories(imageDir);
+  }
+  const fs::path image = imageDir / "fat32.img";
   test::FatVolume fat;
   test::FatOptions options;
   options.sectorsPerCluster = 8;
@@ -717,7 +725,7 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
       QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("btnok"))->text(), QStringLiteral("确定"));
       QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("btncancel"))->text(), QStringLiteral("取消"));
       QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("Button1"))->text(), QStringLiteral("把勾选的碎片保存为文件"));
-      if (const char* shots = std::getenv("SORRELON_SCREENSHOTS"))
+      if (shots)
         QVERIFY(d.grab().save(QString::fromStdString((fs::path(shots) / "window-5-continuation.png").string())));
 
       // "把勾选的碎片保存为文件": the checked candidate's pages, named after its start sector.
@@ -835,7 +843,7 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
   }
 
   // Pictures of the four tabs after the recovery, for the documentation.
-  if (const char* shots = std::getenv("SORRELON_SCREENSHOTS")) {
+  if (shots) {
     const char* names[4] = {"window-1-source.png", "window-2-fragments.png", "window-3-analysis.png",
                             "window-4-assembly.png"};
     for (int i = 0; i < 4; ++i) {
