@@ -1,6 +1,8 @@
 // The desktop program. `--open-image PATH [--disk|--partition]` starts with
 // that image already chosen (without the open dialog and the question), so a
-// demonstration can open the window on a prepared image.
+// demonstration can open the window on a prepared image. `--smoke` builds and
+// shows the window, lets it draw once and exits 0: the check that an
+// installed program starts. `--version` prints the version.
 #include <QApplication>
 #include <QStringList>
 
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
 
   QString image;
   std::optional<bool> partition;
+  bool smoke = false;
   const QStringList args = QCoreApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--open-image") && i + 1 < args.size()) {
@@ -23,8 +26,13 @@ int main(int argc, char** argv) {
       partition = false;
     } else if (args[i] == QLatin1String("--partition")) {
       partition = true;
+    } else if (args[i] == QLatin1String("--smoke")) {
+      smoke = true;
+    } else if (args[i] == QLatin1String("--version")) {
+      std::printf("sorrelon-gui %s\n", SORRELON_VERSION);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: sorrelon-gui [--open-image PATH [--disk|--partition]]\n");
+      std::fprintf(stderr, "usage: sorrelon-gui [--open-image PATH [--disk|--partition]] [--smoke] [--version]\n");
       return 2;
     }
   }
@@ -32,5 +40,11 @@ int main(int argc, char** argv) {
   sorrelon::app::TForm1 window;
   if (!image.isEmpty()) window.OpenImage(image.toStdString(), partition);
   window.show();
+  if (smoke) {
+    QApplication::processEvents();
+    const bool drawn = !window.grab().isNull();
+    std::printf("sorrelon-gui: window %s\n", drawn ? "shown" : "NOT DRAWN");
+    return drawn ? 0 : 1;
+  }
   return app.exec();
 }
