@@ -183,18 +183,19 @@ TEST_P(KernelFaults, ScanLogsUnreadableHeadersAndKeepsGoing) {
     std::set<int64_t> bad;
     std::vector<std::string> logged;
     std::vector<Shown> shown;
-    size_t fragments;
+    std::vector<int32_t> startPages;  // of the fragments recorded
   } cases[] = {
       // Page 2 of the file-header run: the run ends before it; the pages
-      // behind it lie where this copy holds them, so they join its record.
-      {"inside the file-header run", {SectorOf(d.pieces, 2)}, {"8192errorhead1sec" + std::to_string(SectorOf(d.pieces, 2))}, {}, 3},
+      // behind it are a fragment of their own, not joined across the
+      // unreadable page (learning from the joined record would fail on it).
+      {"inside the file-header run", {SectorOf(d.pieces, 2)}, {"8192errorhead1sec" + std::to_string(SectorOf(d.pieces, 2))}, {}, {0, 3, 50, 90}},
       // Page 60, inside the second piece: the same within a data run.
-      {"inside a data run", {SectorOf(d.pieces, 60)}, {"8192error1sec" + std::to_string(SectorOf(d.pieces, 60))}, {}, 3},
+      {"inside a data run", {SectorOf(d.pieces, 60)}, {"8192error1sec" + std::to_string(SectorOf(d.pieces, 60))}, {}, {0, 50, 61, 90}},
       // Page 32 cannot be read for the header remark (its second half; its
-      // header is readable): the record of the file-header run keeps its
-      // first pages (before page 32) and each attempt to grow it past page 32
-      // is refused with the message.
-      {"page 32 for the header remark", BlockOf(SectorOf(d.pieces, 32) + 8), {}, {{"read disk error", "提示"}, {"read disk error", "提示"}}, 3},
+      // header is readable): the whole file-header run is refused with the
+      // message, its first pages are recorded from a later step, and the
+      // pages behind page 32 are a fragment of their own.
+      {"page 32 for the header remark", BlockOf(SectorOf(d.pieces, 32) + 8), {}, {{"read disk error", "提示"}}, {0, 40, 50, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,7 +204,9 @@ TEST_P(KernelFaults, ScanLogsUnreadableHeadersAndKeepsGoing) {
     EXPECT_EQ(r.Scan(), ScanEnd::Finished);
     for (const std::string& line : c.logged) EXPECT_TRUE(r.person.Logged(Log::Scan, line)) << line;
     EXPECT_EQ(r.Boxes(), c.shown);
-    EXPECT_EQ(r.cat.store.size(), c.fragments);
+    std::vector<int32_t> startPages;
+    for (size_t i = 0; i < r.cat.store.size(); ++i) startPages.push_back(r.cat.store[i].startPage);
+    EXPECT_EQ(startPages, c.startPages);
     EXPECT_EQ(r.cat.store.back().startSector, d.pieces.back().sector);
     // The scan reads a failing window, its pages and their sectors once;
     // the header remark reads its page each time it is asked for.
