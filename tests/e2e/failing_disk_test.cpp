@@ -14,9 +14,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "catalogue/list_commands.h"
+#include "scan/free_space.h"
+#include "scan/scan.h"
 #include "tests/support/failing_disk.h"
+#include "tests/support/fake_person.h"
 #include "tests/support/image.h"
 #include "tests/support/recovery.h"
 #include "tests/support/testdata.h"
@@ -231,6 +236,63 @@ TEST(FailingDisk, EveryCommandMeetsTheErrorsThroughTheDevice) {
     EXPECT_EQ(f.missing, std::vector<int64_t>{bad});
   }
   EXPECT_EQ(ReportNumbers(d.dir / "fresh.json", "missingPages"), std::set<int64_t>{bad});
+}
+
+// A slow disk (every read the kernel passes on waits 20 ms): the scan finds
+// the same fragments as on the fast disk, and STOP ends it after the window
+// being read. The stop latency and the times are printed.
+TEST(FailingDisk, ASlowDiskScansAlikeAndStops) {
+  ScatteredDisk d("failing_disk_slow");
+  FailingDisk disk;
+  std::string road;
+  if (std::string why = ServeBest(disk, d.image, &road); !why.empty()) GTEST_SKIP() << why;
+  struct Scanned {
+    ScanEnd end;
+    std::vector<std::pair<int64_t, int32_t>> fragments;  // start sector, start page
+    double seconds, stopLatency = 0;
+  };
+  auto scan = [&](double stopAfter) {
+    DataSource ds;
+    ds.sourceChosen = true;
+    ds.devicePath = disk.Path();
+    ds.sectorBound = ds.endSector = ScatteredDisk::kSectors;
+    SectorReader reader(ds);
+    Catalogue cat;
+    FreeSpaceMap map;
+    test::FakePerson person;
+    ScanParams p;
+    p.end = ds.sectorBound;
+    p.sectorsPerCluster = 8;
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread stopper([&] {
+      if (stopAfter <= 0) return;
+      std::this_thread::sleep_for(std::chrono::duration<double>(stopAfter));
+      stoppedAt = std::chrono::steady_clock::now();
+      stop = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    Scanned out;
+    out.end = RunScan(p, ds, reader, cat, map, stop, person);
+    const auto t1 = std::chrono::steady_clock::now();
+    stopper.join();
+    out.seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (stopAfter > 0) out.stopLatency = std::chrono::duration<double>(t1 - stoppedAt).count();
+    for (size_t i = 0; i < cat.store.size(); ++i) out.fragments.emplace_back(cat.store[i].startSector, cat.store[i].startPage);
+    return out;
+  };
+  const Scanned fast = scan(0);
+  ASSERT_EQ(fast.end, ScanEnd::Finished);
+  disk.SetFaults({{0, ScatteredDisk::kSectors, 20}});
+  const Scanned slow = scan(0);
+  EXPECT_EQ(slow.end, ScanEnd::Finished);
+  EXPECT_EQ(slow.fragments, fast.fragments);
+  const Scanned stopped = scan(slow.seconds / 4);
+  EXPECT_EQ(stopped.end, ScanEnd::Stopped);
+  EXPECT_LT(stopped.stopLatency, slow.seconds / 2) << "STOP waited for much more than the window being read";
+  std::printf("[faults] %s, every read 20 ms slower: scan %.2f s (fast %.2f s), %zu fragments alike; "
+              "STOP after %.2f s ended it %.2f s later\n",
+              road.c_str(), slow.seconds, fast.seconds, slow.fragments.size(), slow.seconds / 4, stopped.stopLatency);
 }
 
 }  // namespace
