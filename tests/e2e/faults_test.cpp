@@ -94,10 +94,11 @@ struct Disk {
 
 // Where the unreadable sectors are met.
 enum class Road { InProcess, FuseFile, LoopDevice };
-std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+const char* RoadText(Road road) {
   const char* names[] = {"InProcess", "FuseFile", "LoopDevice"};
-  return names[int(info.param)];
+  return names[int(road)];
 }
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) { return RoadText(info.param); }
 
 // One recovery's state over a source that fails the sectors it is given.
 struct Rig {
@@ -168,7 +169,11 @@ void ScanAndChain(Rig& r, const Disk& d, std::set<int64_t> bad) {
 }
 
 // The tests whose unreadable sectors are met on every road.
-class KernelFaults : public ::testing::TestWithParam<Road> {};
+class KernelFaults : public ::testing::TestWithParam<Road> {
+ protected:
+  // A folder of this road's own: the roads may run at the same time.
+  std::string Folder(const std::string& name) const { return name + "_" + RoadText(GetParam()); }
+};
 INSTANTIATE_TEST_SUITE_P(Faults, KernelFaults,
                          ::testing::Values(Road::InProcess, Road::FuseFile, Road::LoopDevice), RoadName);
 
@@ -177,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelFaults,
   if (!(rig).skip.empty()) GTEST_SKIP() << (rig).skip
 
 TEST_P(KernelFaults, ScanLogsUnreadableHeadersAndKeepsGoing) {
-  Disk d("faults_scan", kBigHeader);
+  Disk d(Folder("faults_scan"), kBigHeader);
   struct Case {
     const char* what;
     std::set<int64_t> bad;
@@ -260,7 +265,7 @@ TEST_P(KernelFaults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Disk d("faults_search", *c.layout);
+    Disk d(Folder("faults_search"), *c.layout);
     Rig r(d, {}, GetParam());
     SKIP_UNLESS_READY(r);
     ScanAndChain(r, d, PageSectors(d.pieces, c.page));
@@ -281,7 +286,7 @@ TEST_P(KernelFaults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList)
 TEST_P(KernelFaults, SearchMoreStopsAtAnUnreadablePage) {
   // The third piece is taken out of the assembly; SEARCH MORE finds it again
   // but cannot learn from it.
-  Disk d("faults_more", kBigHeader);
+  Disk d(Folder("faults_more"), kBigHeader);
   Rig r(d, {}, GetParam());
   SKIP_UNLESS_READY(r);
   ScanAndChain(r, d, PageSectors(d.pieces, 90));
@@ -299,7 +304,7 @@ TEST_P(KernelFaults, SearchMoreStopsAtAnUnreadablePage) {
 
   // The file name from page 32, in the second row: unreadable, so the first
   // row's remark stays as it was.
-  Disk small("faults_more_name", kSmallHeader);
+  Disk small(Folder("faults_more_name"), kSmallHeader);
   Rig s(small, {}, GetParam());
   ScanAndChain(s, small, PageSectors(small.pieces, 32));
   SearchMore(s.ctx);
@@ -309,7 +314,7 @@ TEST_P(KernelFaults, SearchMoreStopsAtAnUnreadablePage) {
 }
 
 TEST_P(KernelFaults, WritersGoOnOrStopAsTheirFilesNeed) {
-  Disk d("faults_write", kBigHeader);
+  Disk d(Folder("faults_write"), kBigHeader);
   const fs::path out = d.dir / "out.mdf";
   {
     // CREATE MDF: an unreadable page becomes a zero page and writing goes on.
