@@ -5,9 +5,7 @@
 // A file name read from page 32 never leads a write outside the chosen folder.
 // The unreadable sectors are met in the process (a reader that fails them) and
 // through the kernel: the image served by faultfs, whose reads of those
-// sectors fail with EIO, read as a file and through a read-only loop device
-// (the block device's page cache reads whole 4 KB blocks, so the cases fail
-// whole 8-sector blocks where it matters).
+// sectors fail with EIO, read as a file and through a read-only loop device.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,13 +54,6 @@ int64_t SectorOf(const std::vector<Piece>& pieces, int32_t page) {
   for (const Piece& p : pieces)
     if (page >= p.firstPage && page < p.endPage) return p.sector + 16 * int64_t(page - p.firstPage);
   return -1;
-}
-
-// The 8-sector (4 KB) block that holds sector `s`.
-std::set<int64_t> BlockOf(int64_t s) {
-  std::set<int64_t> out;
-  for (int64_t i = s & ~int64_t(7); i < (s | 7) + 1; ++i) out.insert(i);
-  return out;
 }
 
 // Sectors of page `page`: all 16 of them.
@@ -196,11 +187,10 @@ TEST_P(KernelFaults, ScanLogsUnreadableHeadersAndKeepsGoing) {
       {"inside the file-header run", {SectorOf(d.pieces, 2)}, {"8192errorhead1sec" + std::to_string(SectorOf(d.pieces, 2))}, {}, {0, 3, 50, 90}},
       // Page 60, inside the second piece: the same within a data run.
       {"inside a data run", {SectorOf(d.pieces, 60)}, {"8192error1sec" + std::to_string(SectorOf(d.pieces, 60))}, {}, {0, 50, 61, 90}},
-      // Page 32 cannot be read for the header remark (its second half; its
-      // header is readable): the whole file-header run is refused with the
-      // message, its first pages are recorded from a later step, and the
-      // pages behind page 32 are a fragment of their own.
-      {"page 32 for the header remark", BlockOf(SectorOf(d.pieces, 32) + 8), {}, {{"read disk error", "提示"}}, {0, 40, 50, 90}},
+      // Page 32 cannot be read for the header remark: the record of the
+      // file-header run keeps its first pages (before page 32) and each
+      // attempt to grow it past page 32 is refused with the message.
+      {"page 32 for the header remark", {SectorOf(d.pieces, 32) + 3}, {}, {{"read disk error", "提示"}, {"read disk error", "提示"}}, {0, 50, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
