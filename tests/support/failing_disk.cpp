@@ -141,6 +141,7 @@ std::string FailingDisk::Serve(const fs::path& image, Road road, const std::vect
 }
 
 void FailingDisk::SetFaults(const std::vector<FaultRange>& faults) {
+  if (faultsFile_.empty()) return;  // not serving
   // A new file renamed over the old one: faultfs sees a new inode at once,
   // however close in time the two versions are.
   const fs::path next = faultsFile_.string() + ".new";
@@ -183,6 +184,7 @@ void FailingDisk::Unmount() {
     std::error_code ec;
     if (!IsMountPoint(mount_)) fs::remove_all(dir_, ec);
     dir_.clear();
+    faultsFile_.clear();
   }
 }
 

@@ -57,7 +57,8 @@ class FailingDisk {
   // Empty when serving; otherwise why not (faultfs not built, no /dev/fuse,
   // no fusermount3, the mount refused, no loop device).
   std::string Serve(const std::filesystem::path& image, Road road, const std::vector<FaultRange>& faults = {});
-  // Replaces the faults; reads from now on meet the new ones.
+  // Replaces the faults; reads from now on meet the new ones. Nothing when
+  // not serving.
   void SetFaults(const std::vector<FaultRange>& faults);
   // What the program under test opens: the loop device or the served file.
   std::string Path() const { return loop_.Path().empty() ? served_.string() : loop_.Path(); }
