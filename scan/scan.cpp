@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,6 +153,16 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
   int64_t lastRunEnd = 0;
   int32_t counter = 0;
   std::string pendingRemark;
+  // The last sector found unreadable. A run is not joined to the fragment
+  // before it across an unreadable sector: the joined record would hold a
+  // page that cannot be read, and learning from the fragment, which reads
+  // every page, would fail and end SEARCH. Apart, the fragments are chained
+  // and only the pages on the unreadable sectors are missing.
+  int64_t lastUnreadable = -1;
+  auto unreadable = [&](const char* code, int64_t sector) {
+    lastUnreadable = std::max(lastUnreadable, sector);
+    person.AddLog(Log::Scan, ErrorLine(code, sector));
+  };
   int lastGauge = -1;
   int64_t nextGaugeAt = current;
 
@@ -193,7 +204,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
     const int64_t n = (end - current > 0 && end - current < kScanWindowSectors) ? end - current : kScanWindowSectors;
     const uint8_t* h = window.Fetch(current, true, n);
     if (!h) {
-      person.AddLog(Log::Scan, ErrorLine("512error", current));
+      unreadable("512error", current);
       current += step;
       continue;
     }
@@ -207,7 +218,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
     if (page::IsFileHeaderPage(h, fid)) {
       const uint8_t* next = window.Fetch(current + 16, false, n);
       if (!next) {
-        person.AddLog(Log::Scan, ErrorLine("512error", current + 16));
+        unreadable("512error", current + 16);
         current += step;
         continue;
       }
@@ -233,7 +244,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
         if (position >= end) break;
         const uint8_t* hp = window.Fetch(position, true, n);
         if (!hp) {
-          person.AddLog(Log::Scan, ErrorLine("8192errorhead", position));
+          unreadable("8192errorhead", position);
           break;
         }
         ++expected;
@@ -267,7 +278,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
       if (position >= end) break;
       const uint8_t* hp = window.Fetch(position, true, n);
       if (!hp) {
-        person.AddLog(Log::Scan, ErrorLine("8192error", position));
+        unreadable("8192error", position);
         break;
       }
       if (expected > std::numeric_limits<int32_t>::max() || !page::IsHeaderOfPage(fid, int32_t(expected), hp)) break;
@@ -278,7 +289,8 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
     if (counter > 0 && !cat.store.empty()) {
       const Fragment& last = cat.store.back();
       const int64_t s0 = last.startSector, e0 = last.endSector, p0 = last.startPage;
-      if (runStart - e0 > 0 && runStart - s0 == (startPage - p0) * 16 && runStart - e0 <= kJoinDistanceSectors) {
+      if (runStart - e0 > 0 && runStart - s0 == (startPage - p0) * 16 && runStart - e0 <= kJoinDistanceSectors &&
+          lastUnreadable < e0) {
         if (p0 == 0) pendingRemark = last.remark;
         // The grown record replaces the last one; if it cannot be built (a
         // refused header read) the fragment stays as it was.

@@ -8,7 +8,9 @@
 #include <linux/fs.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "storage/device.h"
 
@@ -17,18 +19,37 @@ namespace {
 
 class PosixDevice final : public Device {
  public:
-  PosixDevice(int fd, int64_t size) : fd_(fd), size_(size) {}
-  ~PosixDevice() override { ::close(fd_); }
+  PosixDevice(int fd, int64_t size, std::string path, bool blockDevice)
+      : fd_(fd), size_(size), path_(std::move(path)), blockDevice_(blockDevice) {}
+  ~PosixDevice() override {
+    ::close(fd_);
+    if (directFd_ >= 0) ::close(directFd_);
+  }
 
   bool ReadAt(uint64_t offset, void* buf, size_t len) override {
-    auto* p = static_cast<uint8_t*>(buf);
+    if (ReadAll(fd_, offset, static_cast<uint8_t*>(buf), len)) return true;
+    // A block device is read through its page cache in blocks of several
+    // pages, and one unreadable sector fails the whole block: the readable
+    // sectors around it would be lost with it. Read again past the cache,
+    // where only the unreadable sectors themselves fail.
+    return errno == EIO && blockDevice_ && ReadDirect(offset, buf, len);
+  }
+
+  int64_t Size() const override { return size_; }
+
+ private:
+  // Reads exactly `len` bytes; false (errno set, 0 for a short read) otherwise.
+  static bool ReadAll(int fd, uint64_t offset, uint8_t* p, size_t len) {
     while (len > 0) {
-      ssize_t got = ::pread(fd_, p, len, off_t(offset));
+      ssize_t got = ::pread(fd, p, len, off_t(offset));
       if (got < 0) {
         if (errno == EINTR) continue;
         return false;
       }
-      if (got == 0) return false;  // short read: past the end
+      if (got == 0) {  // short read: past the end
+        errno = 0;
+        return false;
+      }
       p += got;
       offset += uint64_t(got);
       len -= size_t(got);
@@ -36,11 +57,37 @@ class PosixDevice final : public Device {
     return true;
   }
 
-  int64_t Size() const override { return size_; }
+  bool ReadDirect(uint64_t offset, void* buf, size_t len) {
+#if defined(__linux__) && defined(O_DIRECT) && defined(BLKSSZGET)
+    if (directFd_ < 0) {
+      directFd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+      int logical = 0;
+      if (directFd_ >= 0 && ::ioctl(directFd_, BLKSSZGET, &logical) == 0 && logical > 0) blockSize_ = uint64_t(logical);
+    }
+    if (directFd_ < 0) return false;
+    // Direct reads start, end and land on whole logical blocks.
+    const uint64_t first = offset / blockSize_ * blockSize_;
+    const uint64_t end = (offset + len + blockSize_ - 1) / blockSize_ * blockSize_;
+    constexpr size_t kAlign = 4096;
+    const size_t bytes = size_t(end - first);
+    void* bounce = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
+    if (!bounce) return false;
+    const bool ok = ReadAll(directFd_, first, static_cast<uint8_t*>(bounce), bytes);
+    if (ok) std::memcpy(buf, static_cast<uint8_t*>(bounce) + (offset - first), len);
+    std::free(bounce);
+    return ok;
+#else
+    (void)offset, (void)buf, (void)len;
+    return false;
+#endif
+  }
 
- private:
   int fd_;
   int64_t size_;
+  std::string path_;
+  bool blockDevice_;
+  int directFd_ = -1;
+  uint64_t blockSize_ = 512;
 };
 
 }  // namespace
@@ -89,7 +136,7 @@ OpenedDevice OpenDeviceReadOnly(const std::string& path) {
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  out.device = std::make_unique<PosixDevice>(fd, size);
+  out.device = std::make_unique<PosixDevice>(fd, size, path, S_ISBLK(st.st_mode));
   return out;
 }
 

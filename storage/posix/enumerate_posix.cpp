@@ -32,8 +32,11 @@ int64_t ReadSectors512(const fs::path& dir) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-bool Excluded(const std::string& name) {
-  for (const char* p : {"loop", "ram", "zram", "dm-", "md", "nbd", "fd"})
+// A loop device is offered only while it is attached to a file (an image a
+// person set up to read as a disk); the others are system plumbing.
+bool Excluded(const std::string& name, const fs::path& dir) {
+  if (StartsWith(name, "loop")) return ReadLine(dir / "loop" / "backing_file").empty();
+  for (const char* p : {"ram", "zram", "dm-", "md", "nbd", "fd"})
     if (StartsWith(name, p)) return true;
   return false;
 }
@@ -86,6 +89,8 @@ std::map<std::string, std::string> Labels(const fs::path& byLabel) {
 }
 
 std::string Description(const std::string& devPath, const fs::path& diskDir) {
+  const std::string backing = ReadLine(diskDir / "loop" / "backing_file");
+  if (!backing.empty()) return devPath + " " + backing;
   std::string vendor = ReadLine(diskDir / "device" / "vendor");
   std::string model = ReadLine(diskDir / "device" / "model");
   std::string d = devPath;
@@ -135,8 +140,8 @@ SourceMenu EnumerateSourcesIn(const BlockTree& tree) {
         MakeDrive(int(menu.drives.size()) + 1, (dev / name).string(), sectors, it == labels.end() ? "" : it->second));
   };
   for (const std::string& name : SortedNames(sys)) {
-    if (Excluded(name)) continue;
     fs::path dir = sys / name;
+    if (Excluded(name, dir)) continue;
     if (ReadLine(dir / "hidden") == "1") continue;
     const std::string path = (dev / name).string();
     int64_t sectors = ReadSectors512(dir);

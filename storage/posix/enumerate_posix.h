@@ -14,8 +14,9 @@ struct BlockTree {
   std::string dev = "/dev";                    // where device nodes live
 };
 
-// Disks (whole devices other than loop, ram, zram, device-mapper and md
-// devices) and their partitions as logical drives. A disk without partitions
+// Disks (whole devices other than ram, zram, device-mapper and md devices,
+// and loop devices not attached to a file) and their partitions as logical
+// drives; a loop device is described by its backing file. A disk without partitions
 // is also offered as a drive, since it may carry a file system of its own;
 // optical drives (sr*) are drives only.
 SourceMenu EnumerateSourcesIn(const BlockTree& tree);

@@ -3,6 +3,9 @@
 // Each command reports what it met with its own message, goes on or stops as
 // it should, and never reports success for a file it did not wholly write.
 // A file name read from page 32 never leads a write outside the chosen folder.
+// The unreadable sectors are met in the process (a reader that fails them) and
+// through the kernel: the image served by faultfs, whose reads of those
+// sectors fail with EIO, read as a file and through a read-only loop device.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +26,7 @@
 #include "catalogue/scan_info.h"
 #include "scan/free_space.h"
 #include "scan/scan.h"
+#include "tests/support/failing_disk.h"
 #include "tests/support/fake_person.h"
 #include "tests/support/image.h"
 #include "tests/support/testdata.h"
@@ -79,10 +83,20 @@ struct Disk {
   }
 };
 
-// One recovery's state over a reader that fails the sectors it is given.
+// Where the unreadable sectors are met.
+enum class Road { InProcess, FuseFile, LoopDevice };
+const char* RoadText(Road road) {
+  const char* names[] = {"InProcess", "FuseFile", "LoopDevice"};
+  return names[int(road)];
+}
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) { return RoadText(info.param); }
+
+// One recovery's state over a source that fails the sectors it is given.
 struct Rig {
   DataSource ds;
-  test::FaultyReader reader;
+  std::unique_ptr<test::FailingDisk> kernel;  // outlives the reader, which holds its file open
+  test::FaultyReader reader;  // fails the bad sectors in the process; counts reads on every road
+  std::string skip;  // why the road cannot be taken on this machine
   FragmentReader fragments{ds, reader};
   Catalogue cat;
   FreeSpaceMap map;
@@ -90,11 +104,26 @@ struct Rig {
   FakePerson person;
   AnalysisContext ctx{ds, fragments, cat, state, person};
 
-  explicit Rig(const Disk& d, std::set<int64_t> bad = {}) : reader(ds, std::move(bad)) {
+  explicit Rig(const Disk& d, std::set<int64_t> bad = {}, Road road = Road::InProcess) : reader(ds, {}) {
     ds.sourceChosen = true;
     ds.devicePath = d.image.string();
     ds.sectorBound = int64_t(fs::file_size(d.image) / 512);
     ds.endSector = ds.sectorBound;
+    if (road != Road::InProcess) {
+      kernel = std::make_unique<test::FailingDisk>();
+      skip = kernel->Serve(d.image,
+                           road == Road::LoopDevice ? test::FailingDisk::Road::LoopDevice
+                                                    : test::FailingDisk::Road::FuseFile);
+      ds.devicePath = kernel->Path();
+    }
+    SetBad(std::move(bad));
+  }
+  void SetBad(std::set<int64_t> bad) {
+    if (kernel) {
+      kernel->SetFaults(test::BadRanges(bad));
+    } else {
+      reader.SetBad(std::move(bad));
+    }
   }
   ScanEnd Scan() {
     ScanParams p;
@@ -126,37 +155,60 @@ void ScanAndChain(Rig& r, const Disk& d, std::set<int64_t> bad) {
   ASSERT_TRUE(RunAnalysis(r.ctx, 0, true)) << ::testing::PrintToString(r.person.MessageTexts());
   r.cat.AssemblyColumnClick(kColStartPage);
   ASSERT_EQ(r.cat.assemblyList.size(), d.pieces.size());
-  r.reader.SetBad(std::move(bad));
+  r.SetBad(std::move(bad));
   r.Forget();
 }
 
-TEST(Faults, ScanLogsUnreadableHeadersAndKeepsGoing) {
-  Disk d("faults_scan", kBigHeader);
+// The tests whose unreadable sectors are met on every road.
+class KernelFaults : public ::testing::TestWithParam<Road> {
+ protected:
+  // A folder of this road's own: the roads may run at the same time.
+  std::string Folder(const std::string& name) const { return name + "_" + RoadText(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Faults, KernelFaults,
+                         ::testing::Values(Road::InProcess, Road::FuseFile, Road::LoopDevice), RoadName);
+
+// Skips the test when the rig's road cannot be taken here.
+#define SKIP_UNLESS_READY(rig) \
+  if (!(rig).skip.empty()) GTEST_SKIP() << (rig).skip
+
+TEST_P(KernelFaults, ScanLogsUnreadableHeadersAndKeepsGoing) {
+  Disk d(Folder("faults_scan"), kBigHeader);
   struct Case {
     const char* what;
     std::set<int64_t> bad;
     std::vector<std::string> logged;
     std::vector<Shown> shown;
-    size_t fragments;
+    std::vector<int32_t> startPages;  // of the fragments recorded
   } cases[] = {
       // Page 2 of the file-header run: the run ends before it; the pages
-      // behind it lie where this copy holds them, so they join its record.
-      {"inside the file-header run", {SectorOf(d.pieces, 2)}, {"8192errorhead1sec" + std::to_string(SectorOf(d.pieces, 2))}, {}, 3},
+      // behind it are a fragment of their own, not joined across the
+      // unreadable page (learning from the joined record would fail on it).
+      {"inside the file-header run", {SectorOf(d.pieces, 2)}, {"8192errorhead1sec" + std::to_string(SectorOf(d.pieces, 2))}, {}, {0, 3, 50, 90}},
       // Page 60, inside the second piece: the same within a data run.
-      {"inside a data run", {SectorOf(d.pieces, 60)}, {"8192error1sec" + std::to_string(SectorOf(d.pieces, 60))}, {}, 3},
+      {"inside a data run", {SectorOf(d.pieces, 60)}, {"8192error1sec" + std::to_string(SectorOf(d.pieces, 60))}, {}, {0, 50, 61, 90}},
       // Page 32 cannot be read for the header remark: the record of the
       // file-header run keeps its first pages (before page 32) and each
       // attempt to grow it past page 32 is refused with the message.
-      {"page 32 for the header remark", {SectorOf(d.pieces, 32) + 3}, {}, {{"read disk error", "提示"}, {"read disk error", "提示"}}, 3},
+      {"page 32 for the header remark", {SectorOf(d.pieces, 32) + 3}, {}, {{"read disk error", "提示"}, {"read disk error", "提示"}}, {0, 50, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r(d, c.bad);
+    Rig r(d, c.bad, GetParam());
+    SKIP_UNLESS_READY(r);
     EXPECT_EQ(r.Scan(), ScanEnd::Finished);
     for (const std::string& line : c.logged) EXPECT_TRUE(r.person.Logged(Log::Scan, line)) << line;
     EXPECT_EQ(r.Boxes(), c.shown);
-    EXPECT_EQ(r.cat.store.size(), c.fragments);
+    std::vector<int32_t> startPages;
+    for (size_t i = 0; i < r.cat.store.size(); ++i) startPages.push_back(r.cat.store[i].startPage);
+    EXPECT_EQ(startPages, c.startPages);
     EXPECT_EQ(r.cat.store.back().startSector, d.pieces.back().sector);
+    // The scan reads a failing window, its pages and their sectors once;
+    // the header remark reads its page each time it is asked for.
+    if (r.kernel) {
+      EXPECT_LE(r.reader.failedByDevice, 40) << "unreadable sectors are read again and again";
+      EXPECT_GT(r.kernel->EioReplies(), 0) << "the kernel never met the unreadable sectors";
+    }
   }
 }
 
@@ -185,7 +237,7 @@ TEST(Faults, ASourceThatEndsEarlyEndsTheScanQuietly) {
   EXPECT_EQ(shrunk.person.Log(Log::Scan).back().rfind(kScanFinished, 0), 0u);
 }
 
-TEST(Faults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList) {
+TEST_P(KernelFaults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList) {
   struct Case {
     const char* what;
     const std::vector<Piece>* layout;
@@ -203,8 +255,9 @@ TEST(Faults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Disk d("faults_search", *c.layout);
-    Rig r(d);
+    Disk d(Folder("faults_search"), *c.layout);
+    Rig r(d, {}, GetParam());
+    SKIP_UNLESS_READY(r);
     ScanAndChain(r, d, PageSectors(d.pieces, c.page));
     const std::vector<int64_t> before = r.AssemblyStarts();
     EXPECT_FALSE(RunAnalysis(r.ctx, 0, true));
@@ -220,11 +273,12 @@ TEST(Faults, SearchStopsAtAnUnreadablePageWithItsMessageAndKeepsTheList) {
   }
 }
 
-TEST(Faults, SearchMoreStopsAtAnUnreadablePage) {
+TEST_P(KernelFaults, SearchMoreStopsAtAnUnreadablePage) {
   // The third piece is taken out of the assembly; SEARCH MORE finds it again
   // but cannot learn from it.
-  Disk d("faults_more", kBigHeader);
-  Rig r(d);
+  Disk d(Folder("faults_more"), kBigHeader);
+  Rig r(d, {}, GetParam());
+  SKIP_UNLESS_READY(r);
   ScanAndChain(r, d, PageSectors(d.pieces, 90));
   for (size_t i = 0; i < r.cat.store.size(); ++i)
     if (r.cat.store[i].startSector == d.pieces[2].sector) r.cat.SetAssemblyFlag(i, 0);
@@ -240,8 +294,8 @@ TEST(Faults, SearchMoreStopsAtAnUnreadablePage) {
 
   // The file name from page 32, in the second row: unreadable, so the first
   // row's remark stays as it was.
-  Disk small("faults_more_name", kSmallHeader);
-  Rig s(small);
+  Disk small(Folder("faults_more_name"), kSmallHeader);
+  Rig s(small, {}, GetParam());
   ScanAndChain(s, small, PageSectors(small.pieces, 32));
   SearchMore(s.ctx);
   EXPECT_EQ(s.Boxes(), (std::vector<Shown>{{"read disk error", "提示"}}));
@@ -249,12 +303,13 @@ TEST(Faults, SearchMoreStopsAtAnUnreadablePage) {
   EXPECT_EQ(s.state.databasePath, kNoName);
 }
 
-TEST(Faults, WritersGoOnOrStopAsTheirFilesNeed) {
-  Disk d("faults_write", kBigHeader);
+TEST_P(KernelFaults, WritersGoOnOrStopAsTheirFilesNeed) {
+  Disk d(Folder("faults_write"), kBigHeader);
   const fs::path out = d.dir / "out.mdf";
   {
     // CREATE MDF: an unreadable page becomes a zero page and writing goes on.
-    Rig r(d);
+    Rig r(d, {}, GetParam());
+    SKIP_UNLESS_READY(r);
     ScanAndChain(r, d, PageSectors(d.pieces, 70));
     MdfWriteResult w = CreateMdf(r.ctx, out.string());
     EXPECT_TRUE(w.complete);
@@ -268,7 +323,7 @@ TEST(Faults, WritersGoOnOrStopAsTheirFilesNeed) {
   {
     // With clusters smaller than a page, the lead-in before a piece is read
     // to repair a split page: unreadable, it is reported and writing goes on.
-    Rig r(d);
+    Rig r(d, {}, GetParam());
     ScanAndChain(r, d, {d.pieces[1].sector - 3});
     MdfWriteResult w = CreateMdf(r.ctx, out.string());
     EXPECT_TRUE(w.complete);
@@ -277,7 +332,7 @@ TEST(Faults, WritersGoOnOrStopAsTheirFilesNeed) {
   }
   {
     // The exports stop at the unreadable page and keep what they wrote.
-    Rig r(d);
+    Rig r(d, {}, GetParam());
     ScanAndChain(r, d, PageSectors(d.pieces, 60));
     std::vector<ExportRow> rows;
     for (size_t i = 0; i < r.cat.assemblyList.size(); ++i) {
@@ -297,7 +352,7 @@ TEST(Faults, WritersGoOnOrStopAsTheirFilesNeed) {
   {
     // SAVE: the scan-info file needs no reads; the content file stops at the
     // unreadable sector without its trailer and without "success".
-    Rig r(d);
+    Rig r(d, {}, GetParam());
     ScanAndChain(r, d, PageSectors(d.pieces, 60));
     std::unique_ptr<ContentFile> content;
     std::string fileId = "1", secs = "8";

@@ -189,9 +189,9 @@ TEST(Scan, UnreadableSectorsAreLoggedAndTheRestOfTheirWindowStillScanned) {
   img.Write(dir / "d.img");
   ScanRig rig(dir / "d.img", {2048, 2049});
   EXPECT_EQ(rig.Run(16), ScanEnd::Finished);
-  // The run stops before the bad page; the pages behind it lie where this
-  // copy would hold them, so they join the same fragment.
-  EXPECT_EQ(rig.Fragments(), (std::vector<Frag>{{2000, 40, 46}, {5008, 200, 203}, {14000, 300, 302}}));
+  // The run stops before the bad page; the pages behind it are a fragment of
+  // their own, not joined across the unreadable page.
+  EXPECT_EQ(rig.Fragments(), (std::vector<Frag>{{2000, 40, 43}, {2064, 44, 46}, {5008, 200, 203}, {14000, 300, 302}}));
   EXPECT_TRUE(rig.person.Logged(Log::Scan, "8192error1sec2048"));
   // The window holding the bad sectors is read once whole, then in pieces: no
   // flood of failed 6 MB reads, and only the examined bad sector is logged.

@@ -288,7 +288,9 @@ TEST(PosixSources, ListsDisksAndPartitionsFromTheBlockTree) {
   Write(sys / "sdb/device/vendor", "Kingston");
   Write(sys / "sdb/device/model", "DataTraveler");
   Write(sys / "sdc/size", "0");  // card reader without a card
-  Write(sys / "loop0/size", "100");
+  Write(sys / "loop0/size", "100");  // detached
+  Write(sys / "loop1/size", "2048");
+  Write(sys / "loop1/loop/backing_file", "/srv/images/card.img");
   Write(sys / "zram0/size", "100");
   Write(sys / "dm-0/size", "100");
   Write(sys / "sr0/size", "0");
@@ -297,21 +299,23 @@ TEST(PosixSources, ListsDisksAndPartitionsFromTheBlockTree) {
   fs::create_symlink("../../sdb", byLabel / "STICK");
 
   SourceMenu menu = posix::EnumerateSourcesIn({sys.string(), byLabel.string(), "/dev"});
-  ASSERT_EQ(menu.disks.size(), 2u);
-  EXPECT_EQ(menu.disks[0].caption, "本地磁盘 0 (465.76 GB) /dev/sda Samsung SSD 860");
-  EXPECT_EQ(menu.disks[0].path, "/dev/sda");
-  EXPECT_EQ(menu.disks[1].caption, "可移动存储 1 (3.73 GB) /dev/sdb Kingston DataTraveler");
-  EXPECT_TRUE(menu.disks[1].removable);
+  ASSERT_EQ(menu.disks.size(), 3u);
+  EXPECT_EQ(menu.disks[0].caption, "本地磁盘 0 (1.00 MB) /dev/loop1 /srv/images/card.img");
+  EXPECT_EQ(menu.disks[1].caption, "本地磁盘 1 (465.76 GB) /dev/sda Samsung SSD 860");
+  EXPECT_EQ(menu.disks[1].path, "/dev/sda");
+  EXPECT_EQ(menu.disks[2].caption, "可移动存储 2 (3.73 GB) /dev/sdb Kingston DataTraveler");
+  EXPECT_TRUE(menu.disks[2].removable);
 
-  ASSERT_EQ(menu.drives.size(), 4u);
-  EXPECT_EQ(menu.drives[0].path, "/dev/sda1");
-  EXPECT_EQ(menu.drives[0].keptText, "/dev/sda1 [MY DISK]");
-  EXPECT_EQ(menu.drives[0].caption, "逻辑分区 /dev/sda1 [MY DISK] ");
-  EXPECT_EQ(menu.drives[0].sizeBytes, 1024000 * 512LL);
-  EXPECT_EQ(menu.drives[1].keptText, "/dev/sda2 []");
-  EXPECT_EQ(menu.drives[2].keptText, "/dev/sdb [STICK]");  // a stick without a partition table
-  EXPECT_EQ(menu.drives[3].keptText, "/dev/sr0 []");
-  EXPECT_EQ(menu.drives[3].sizeBytes, -1);
+  ASSERT_EQ(menu.drives.size(), 5u);
+  EXPECT_EQ(menu.drives[0].keptText, "/dev/loop1 []");
+  EXPECT_EQ(menu.drives[1].path, "/dev/sda1");
+  EXPECT_EQ(menu.drives[1].keptText, "/dev/sda1 [MY DISK]");
+  EXPECT_EQ(menu.drives[1].caption, "逻辑分区 /dev/sda1 [MY DISK] ");
+  EXPECT_EQ(menu.drives[1].sizeBytes, 1024000 * 512LL);
+  EXPECT_EQ(menu.drives[2].keptText, "/dev/sda2 []");
+  EXPECT_EQ(menu.drives[3].keptText, "/dev/sdb [STICK]");  // a stick without a partition table
+  EXPECT_EQ(menu.drives[4].keptText, "/dev/sr0 []");
+  EXPECT_EQ(menu.drives[4].sizeBytes, -1);
   for (size_t i = 0; i < menu.drives.size(); ++i) EXPECT_EQ(menu.drives[i].driveNumber, int(i) + 1);
 
   EXPECT_TRUE(posix::EnumerateSourcesIn({(root / "none").string(), (root / "none").string(), "/dev"}).disks.empty());

@@ -33,6 +33,7 @@ class Image {
 // A sector reader that fails every read touching one of `bad`, and, once
 // SetEnd is called, cuts reads short at that sector as a source that ends
 // early does (the rest of the buffer zero-filled; reads from there on fail).
+// It counts its reads, and those the device itself failed.
 class FaultyReader : public SectorReader {
  public:
   FaultyReader(const DataSource& ds, std::set<int64_t> bad) : SectorReader(ds), bad_(std::move(bad)) {}
@@ -50,9 +51,12 @@ class FaultyReader : public SectorReader {
       std::memset(static_cast<uint8_t*>(buf) + size_t(got) * 512, 0, size_t(count - uint32_t(got)) * 512);
       return got;
     }
-    return SectorReader::ReadSectorsUpTo(count, buf, first);
+    const int64_t got = SectorReader::ReadSectorsUpTo(count, buf, first);
+    if (got < 0) ++failedByDevice;
+    return got;
   }
-  int64_t reads = 0;  // calls, failed ones included
+  int64_t reads = 0;           // calls, failed ones included
+  int64_t failedByDevice = 0;  // calls the device itself failed (not `bad`)
 
  private:
   std::set<int64_t> bad_;
