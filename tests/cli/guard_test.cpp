@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/output_guard.h"
+#include "tests/support/failing_disk.h"
 #include "tests/support/fsimage.h"
 #include "tests/support/testdata.h"
 #include "tools/mdfgen/mdfgen.h"
@@ -21,20 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// A loop device over an image, detached when the test ends.
-struct Loop {
-  std::string dev;
-  bool Attach(const fs::path& image, const std::string& flags) {
-    std::string out;
-    if (test::Run("losetup -f --show " + flags + " " + Q(image), &out) != 0) return false;
-    dev = out.substr(0, out.find('\n'));
-    return !dev.empty();
-  }
-  ~Loop() {
-    if (!dev.empty()) test::Run("losetup -d " + dev);
-  }
-};
 
 // A file system mounted by the kernel, unmounted when the test ends.
 struct Mount {
@@ -118,39 +105,40 @@ TEST(OutputGuard, LoopDeviceAndTheFileSystemMountedFromIt) {
   std::ofstream(image).close();
   fs::resize_file(image, 32 << 20);
   ASSERT_EQ(test::Run("mkfs.ext4 -q " + Q(image)), 0);
-  Loop loop;
-  if (!loop.Attach(image, "")) GTEST_SKIP() << "loop devices cannot be attached here";
+  test::LoopDevice loop;
+  if (std::string why = loop.Attach(image, false, /*writable=*/true); !why.empty()) GTEST_SKIP() << why;
+  const std::string dev = loop.Path();
   {
     Mount rw;
-    if (!rw.Do(loop.dev, mnt)) GTEST_SKIP() << "mount -o loop is not allowed here";
+    if (!rw.Do(dev, mnt)) GTEST_SKIP() << "mount -o loop is not allowed here";
     fs::copy_file(dir / "db.mdf", mnt / "db.mdf");
   }
   Mount ro;
-  ASSERT_TRUE(ro.Do("-o ro " + loop.dev, mnt));
+  ASSERT_TRUE(ro.Do("-o ro " + dev, mnt));
   const std::string onMount = (mnt / "out.mdf").string(), fine = (dir / "out.mdf").string();
   ExpectDecisions({
-      {loop.dev, loop.dev, OutputRefusal::kIsDisk},
-      {"", loop.dev, OutputRefusal::kIsDisk},  // a disk device is never an output
-      {loop.dev, onMount, OutputRefusal::kOnSource},
-      {loop.dev, mnt.string(), OutputRefusal::kOnSource},  // the export folder itself
+      {dev, dev, OutputRefusal::kIsDisk},
+      {"", dev, OutputRefusal::kIsDisk},  // a disk device is never an output
+      {dev, onMount, OutputRefusal::kOnSource},
+      {dev, mnt.string(), OutputRefusal::kOnSource},  // the export folder itself
       {image.string(), onMount, OutputRefusal::kOnSource},  // a file system inside the source image
-      {loop.dev, image.string(), OutputRefusal::kIsSource},  // the file behind the loop device
-      {loop.dev, fine, OutputRefusal::kNone},
+      {dev, image.string(), OutputRefusal::kIsSource},  // the file behind the loop device
+      {dev, fine, OutputRefusal::kNone},
       {image.string(), fine, OutputRefusal::kNone},  // beside the image
-      {loop.dev, "/dev/null", OutputRefusal::kNone},
+      {dev, "/dev/null", OutputRefusal::kNone},
   });
 
   const std::string before = Sha(image.string());
   ExpectRefused({
-      {"recover " + loop.dev + " -q -o " + loop.dev, "(OUTPUT IS A DISK)"},
-      {"recover " + loop.dev + " -q -o " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
+      {"recover " + dev + " -q -o " + dev, "(OUTPUT IS A DISK)"},
+      {"recover " + dev + " -q -o " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
       {"recover " + Q(image) + " -q -o " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
-      {"recover " + loop.dev + " -q -o " + Q(image), "(OUTPUT IS THE SOURCE)"},
-      {"export " + loop.dev + " -q --fragments all --per-fragment " + Q(mnt), "(OUTPUT IS ON THE SOURCE)"},
-      {"scan " + loop.dev + " -q --save " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
+      {"recover " + dev + " -q -o " + Q(image), "(OUTPUT IS THE SOURCE)"},
+      {"export " + dev + " -q --fragments all --per-fragment " + Q(mnt), "(OUTPUT IS ON THE SOURCE)"},
+      {"scan " + dev + " -q --save " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
   });
   std::string out;
-  ASSERT_EQ(test::Run(std::string(SORRELON_CLI) + " recover " + loop.dev + " -q -o " + Q(fine), &out), 0) << out;
+  ASSERT_EQ(test::Run(std::string(SORRELON_CLI) + " recover " + dev + " -q -o " + Q(fine), &out), 0) << out;
   EXPECT_EQ(test::ReadFileBytes(fine), test::ReadFileBytes(dir / "db.mdf"));
   EXPECT_EQ(Sha(image.string()), before) << "the source changed";
 }
@@ -162,20 +150,21 @@ TEST(OutputGuard, PartitionsOfTheSourceDisk) {
   const fs::path dir = test::TempDir("output_guard_disk");
   const fs::path disk = dir / "disk.img";
   ASSERT_TRUE(MakeDisk(disk));
-  Loop loop;
-  if (!loop.Attach(disk, "-P")) GTEST_SKIP() << "loop devices cannot be attached here";
-  const std::string p1 = loop.dev + "p1", p2 = loop.dev + "p2";
+  test::LoopDevice loop;
+  if (std::string why = loop.Attach(disk, /*partitions=*/true, /*writable=*/true); !why.empty()) GTEST_SKIP() << why;
+  const std::string dev = loop.Path();
+  const std::string p1 = dev + "p1", p2 = dev + "p2";
   for (int i = 0; i < 20 && !(fs::exists(p1) && fs::exists(p2)); ++i) test::Run("sleep 0.1");
   if (!fs::exists(p1) || !fs::exists(p2))
-    GTEST_SKIP() << "the kernel shows no partitions of " << loop.dev << " (losetup -P): partition cases not run";
+    GTEST_SKIP() << "the kernel shows no partitions of " << dev << " (losetup -P): partition cases not run";
   ASSERT_EQ(test::Run("mkfs.ext4 -q " + p2), 0);
   Mount onDisk;
   if (!onDisk.Do(p2, dir / "mnt")) GTEST_SKIP() << "mount is not allowed here";
   const std::string onP2 = (dir / "mnt" / "out.mdf").string();
   ExpectDecisions({
-      {p1, loop.dev, OutputRefusal::kIsDisk},
-      {loop.dev, p1, OutputRefusal::kIsDisk},
-      {loop.dev, onP2, OutputRefusal::kOnSource},  // a partition of the source disk
+      {p1, dev, OutputRefusal::kIsDisk},
+      {dev, p1, OutputRefusal::kIsDisk},
+      {dev, onP2, OutputRefusal::kOnSource},  // a partition of the source disk
       {p2, onP2, OutputRefusal::kOnSource},        // the source partition itself
       {p1, onP2, OutputRefusal::kOnSource},        // another partition of the disk holding the source
       {p1, (dir / "out.mdf").string(), OutputRefusal::kNone},

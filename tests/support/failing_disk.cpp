@@ -50,11 +50,12 @@ bool IsMountPoint(const fs::path& p) {
 
 }  // namespace
 
-std::string LoopDevice::Attach(const fs::path& file, bool partitions) {
+std::string LoopDevice::Attach(const fs::path& file, bool partitions, bool writable) {
   Detach();
   if (!HaveProgram("losetup")) return "losetup not installed (Debian package mount)";
   std::string out;
-  const int rc = Run(std::string("losetup -r -f --show ") + (partitions ? "-P " : "") + Quote(file), &out);
+  const int rc = Run(std::string("losetup ") + (writable ? "" : "-r ") + "-f --show " + (partitions ? "-P " : "") +
+                         Quote(file), &out);
   out = Trimmed(out);
   if (rc != 0 || out.rfind("/dev/", 0) != 0) return "no loop device: losetup says: " + out;
   path_ = out;

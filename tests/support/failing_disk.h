@@ -25,7 +25,8 @@ class LoopDevice {
 
   // Empty when attached; otherwise why not (no losetup, no loop devices, no
   // permission). `partitions`: the kernel reads the partition table (-P).
-  std::string Attach(const std::filesystem::path& file, bool partitions = false);
+  // `writable`: a fixture to build a file system on; read-only otherwise.
+  std::string Attach(const std::filesystem::path& file, bool partitions = false, bool writable = false);
   void Detach();
   // Drops the device's cached pages, so that reads go to the backing file again.
   void DropCache() const;
