@@ -145,7 +145,13 @@ TEST(ContentFile, TruncatedAndForeignFilesFailCleanly) {
   for (auto& c : cases) {
     const std::string path = (dir / "bad.spc").string();
     test::WriteFileBytes(path, c.content);
-    auto cf = ContentFile::Open(path, store);
+    std::string error;
+    auto cf = ContentFile::Open(path, store, &error);
+    if (c.content.empty()) {  // an empty file is no source of sectors at all
+      EXPECT_FALSE(cf);
+      EXPECT_NE(error.find("empty"), std::string::npos) << error;
+      continue;
+    }
     ASSERT_TRUE(cf) << c.what;
     EXPECT_FALSE(cf->Matches()) << c.what;
     bool ok = true;
