@@ -16,9 +16,11 @@ namespace sorrelon::page {
 
 // Whether the page's structure is that of page `pageNumber` of file `fileId`:
 // the header names it (page 0: a file-header page), the slot array lies
-// behind the rows (freeData + 2 x slotCount <= 8192), every slot points into
-// the rows area, and the rows of a data page have sound fixed and variable
-// parts. Works on a copy with the torn bits restored; the page is unchanged.
+// behind the rows (freeData + 2 x slotCount <= 8192), every slot in use
+// points into the rows area (a slot of 0 is a removed row's; one of the
+// first 256 slots must be in use), and the rows of a data page have sound
+// fixed and variable parts. Works on a copy with the torn bits restored; the
+// page is unchanged.
 bool IsPageStructureSound(const uint8_t* page, int64_t pageNumber, uint16_t fileId);
 
 // Whether the page carries a protection that can confirm it (torn bits or
@@ -28,9 +30,19 @@ bool HasProtection(const uint8_t* page);
 // Protection and structure both confirm the page.
 bool IsPageConfirmed(const uint8_t* page, int64_t pageNumber, uint16_t fileId);
 
-// What deep recovery asks of a page before it writes it: confirmed when it
-// carries protection, its structure sound when it carries none.
+// What deep recovery asks of a rebuilt candidate before it uses it:
+// confirmed when it carries protection, its structure sound when it carries
+// none.
 bool IsPageTrusted(const uint8_t* page, int64_t pageNumber, uint16_t fileId);
+
+// What the writer asks of the only page it has for a place. A page that
+// carries protection is kept when its protection passes: the structure
+// chooses between candidates, it never refuses the only one. Except for
+// torn bits where `mayHoldForeignTail` (the last page of a run of clusters
+// smaller than a page): they check two bits a sector, which the unused area
+// of the file's other torn pages carries as well, so there the structure
+// must agree too. A page without protection has only its structure.
+bool IsPageKept(const uint8_t* page, int64_t pageNumber, uint16_t fileId, bool mayHoldForeignTail = false);
 
 // Among different pages that protection and structure all confirm (pieces
 // from elsewhere pass the checksum where they hold one repeated 32-bit word,
