@@ -151,6 +151,14 @@ std::vector<int> SplitCuts(int64_t pageSector, int64_t nextStart, int64_t origin
   return cuts;
 }
 
+std::vector<int> SplitCutsFromEnd(int32_t spc) {
+  std::vector<int> cuts;
+  if (spc < 1 || spc >= 16) return cuts;
+  const int candidates = (32 + spc) / (2 * spc);  // 16 / spc, rounded to the nearest
+  for (int t = 1; t < candidates && 16 - t * spc >= 1; ++t) cuts.push_back(16 - t * spc);
+  return cuts;
+}
+
 SplitOutcome RepairSplitPageSafely(uint8_t* page, const uint8_t* leadIn, std::span<const int> cuts,
                                    int64_t pageNumber, uint16_t fileId) {
   const bool asReadIntact = IsPageIntact(page);

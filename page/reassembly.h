@@ -62,6 +62,14 @@ std::optional<size_t> ByUnusedAreaFill(const std::vector<std::vector<uint8_t>>& 
 // more sectors per cluster (a page never spans two clusters) or below 1.
 std::vector<int> SplitCuts(int64_t pageSector, int64_t nextStart, int64_t clusterOrigin, int32_t sectorsPerCluster);
 
+// Cut points where the clusters' origin is unknown (a content file holds no
+// boot sector, a raw image has none): the page's tail taken as t whole
+// clusters just before the continuing fragment, cut = 16 - t x
+// sectorsPerCluster for t = 1 ... round(16 / sectorsPerCluster) - 1. A
+// page's clusters begin where its file's do, so these are the true cuts
+// wherever the cluster area begins. Empty for 16 or more or below 1.
+std::vector<int> SplitCutsFromEnd(int32_t sectorsPerCluster);
+
 enum class SplitOutcome {
   kIntact,       // the page as read is confirmed (or all zero): unchanged
   kRepaired,     // exactly one cut point gave a confirmed page: the page is that one

@@ -93,6 +93,44 @@ TEST(PageStructure, EveryGenuinePageOfRealAndGeneratedFilesIsConfirmed) {
   EXPECT_GT(textPages, 10);
 }
 
+// The only page for a place is kept when its protection passes, whatever
+// its structure says; only torn bits at the end of a run of clusters smaller
+// than a page need the structure as well.
+TEST(PageStructure, OnlyCandidateIsKeptWhenItsProtectionPasses) {
+  mdfgen::Options o;
+  o.pages = 64;
+  auto build = [&](mdfgen::Protection prot, bool sound, bool damaged) {
+    o.protection = prot;
+    auto file = mdfgen::GenerateFile(o);
+    int64_t k = 41;
+    while (file[size_t(k) * 8192 + 1] != page::kData) ++k;
+    std::vector<uint8_t> p(file.begin() + k * 8192, file.begin() + (k + 1) * 8192);
+    PutLe32(p.data() + page::off::pageId, 41);  // any data page, as page 41
+    page::RestoreTornBits(p.data());
+    if (!sound)  // a slot past freeData
+      PutLe16(p.data() + 8190, uint16_t(Le16(p.data() + page::off::freeData) + 8));
+    mdfgen::ProtectPage(p.data(), prot);
+    if (damaged) p[4000] ^= 0x5A;
+    return p;
+  };
+  using P = mdfgen::Protection;
+  struct Case {
+    P prot;
+    bool sound, damaged, tail, kept;
+  } cases[] = {
+      {P::kChecksum, false, false, false, true}, {P::kChecksum, false, false, true, true},
+      {P::kTornBits, false, false, false, true}, {P::kTornBits, false, false, true, false},
+      {P::kTornBits, true, false, true, true},   {P::kChecksum, true, true, false, false},
+      {P::kNone, true, false, true, true},       {P::kNone, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    auto p = build(c.prot, c.sound, c.damaged);
+    ASSERT_EQ(page::IsPageStructureSound(p.data(), 41, 1), c.sound);
+    EXPECT_EQ(page::IsPageKept(p.data(), 41, 1, c.tail), c.kept)
+        << int(c.prot) << " sound " << c.sound << " damaged " << c.damaged << " tail " << c.tail;
+  }
+}
+
 TEST(PageStructure, CutPointsLieOnClusterBoundariesOnly) {
   struct Case {
     int64_t pageSector, nextStart, origin;
@@ -107,6 +145,11 @@ TEST(PageStructure, CutPointsLieOnClusterBoundariesOnly) {
       {1000, 5000, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
   };
   for (auto& c : cases) EXPECT_EQ(page::SplitCuts(c.pageSector, c.nextStart, c.origin, c.spc), c.cuts) << c.spc;
+  // Where the origin is unknown: whole clusters before the continuing fragment.
+  const std::pair<int, std::vector<int>> fromEnd[] = {
+      {8, {8}}, {4, {12, 8, 4}}, {3, {13, 10, 7, 4}}, {5, {11, 6}}, {12, {}}, {16, {}}, {0, {}},
+      {1, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}};
+  for (auto& [spc, cuts] : fromEnd) EXPECT_EQ(page::SplitCutsFromEnd(spc), cuts) << spc;
 }
 
 // A checksum page whose true tail (zeros after its rows) was replaced by a
