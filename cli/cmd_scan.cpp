@@ -57,6 +57,7 @@ int RunScanCommand(const Args& in) {
   if (!ScanSource(s, person, &how)) return 2;
   PrintFragmentList(s);
   RebuildDatabaseFileList(s.catalogue.store, s.catalogue.databaseFiles);
+  s.CompleteDatabaseFiles(person);
   PrintDatabaseFiles(s);
   if (!savePath.empty() && !SaveScan(s, person, savePath, contentPath)) return 1;
   return (how == ScanEnd::Finished || how == ScanEnd::Stopped || how == ScanEnd::StoreFull) ? 0 : 1;
