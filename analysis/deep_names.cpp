@@ -76,14 +76,17 @@ void NameUnreadHeaders(AnalysisContext& ctx, uint16_t fileId) {
     std::sort(order.begin(), order.end());
     if (order.size() > kNearest) order.resize(kNearest);
     if (learnt) {
-      std::erase_if(order, [&](auto& o) {
+      std::vector<std::tuple<bool, bool, int64_t, int32_t>> fit;
+      for (auto& o : order) {
         const Fragment& f = cat.store[size_t(std::get<3>(o))];
         const FragmentScore score =
             ScoreFragment(local, std::min(f.Pages(), kScoredPages), f.startPage, f.startSector);
+        if (score.conflicts > 0) continue;
         std::get<0>(o) = score.matches == 0;
-        return score.conflicts > 0;
-      });
-      std::stable_sort(order.begin(), order.end());
+        fit.push_back(o);
+      }
+      std::stable_sort(fit.begin(), fit.end());
+      order = std::move(fit);
     }
     for (size_t k = 0; k < order.size(); ++k) {
       const Fragment& f = cat.store[size_t(std::get<3>(order[k]))];
