@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/image.h"
 #include "tests/support/testdata.h"
-#include "tools/mdfgen/mdfgen.h"
 
 namespace sorrelon {
 namespace {
@@ -31,24 +31,7 @@ std::vector<std::string> ListedNames(const std::string& out) {
 
 TEST(ScanNames, FileWhoseFirstRunEndsBeforePage32IsNamedFromItsOwnPage32) {
   const fs::path d = test::TempDir("cli_scan_names");
-  mdfgen::Options a, b;
-  a.pages = 120;
-  a.seed = 31;
-  a.physicalName = "D:\\Data\\Orders.mdf";
-  b.pages = 60;
-  b.seed = 32;
-  b.physicalName = "E:\\Other\\Stock.mdf";
-  const auto fa = mdfgen::GenerateFile(a), fb = mdfgen::GenerateFile(b);
-  // A raw image: A's pages 0-19, then all of B (its page 32 nearest after
-  // A's header), then the rest of A, with noise between the runs.
-  const std::vector<uint8_t> noise(8192, 0x5C);
-  std::vector<uint8_t> image(noise);
-  image.insert(image.end(), fa.begin(), fa.begin() + 20 * 8192);
-  image.insert(image.end(), noise.begin(), noise.end());
-  image.insert(image.end(), fb.begin(), fb.end());
-  image.insert(image.end(), noise.begin(), noise.end());
-  image.insert(image.end(), fa.begin() + 20 * 8192, fa.end());
-  test::WriteFileBytes(d / "raw.img", image);
+  test::WriteShortHeaderRunImage(d / "raw.img");
 
   std::string out;
   const std::string scan = std::string(SORRELON_CLI) + " scan '" + (d / "raw.img").string() + "' --disk --step 16 -q";
