@@ -37,12 +37,17 @@ class ClusterGeometry {
   }
   // The layout of the volume holding `sector`.
   ClusterLayout At(int64_t sector) const;
-  // page::SplitCuts on the cluster boundaries of the volume holding the page
-  // at `pageSector`, continued by the fragment at `nextStart`.
+  // Cut points of the split-page repair for the page at `pageSector`,
+  // continued by the fragment at `nextStart`: page::SplitCuts on the cluster
+  // boundaries of the volume holding the page; where no volume's layout is
+  // known (saved contents without the source, a raw image),
+  // page::SplitCutsFromEnd with the sectors per cluster the user set. A
+  // setting of 16 or more turns the repair off.
   std::vector<int> SplitCuts(int64_t pageSector, int64_t nextStart) const;
 
  private:
   bool loaded_ = false;
+  int32_t userSectorsPerCluster_ = 0;
   std::vector<ClusterLayout> volumes_;
   ClusterLayout fallback_;
 };

@@ -28,6 +28,7 @@ void ClusterGeometry::Load(const DataSource& ds, SectorReader& reader) {
   loaded_ = true;
   volumes_.clear();
   fallback_ = {};
+  userSectorsPerCluster_ = ds.sectorsPerCluster;
   fallback_.sectorsPerCluster = ds.sectorsPerCluster > 0 ? ds.sectorsPerCluster : 1;
   fallback_.sectors = INT64_MAX;
   uint8_t s0[512];
@@ -47,7 +48,9 @@ ClusterLayout ClusterGeometry::At(int64_t sector) const {
 }
 
 std::vector<int> ClusterGeometry::SplitCuts(int64_t pageSector, int64_t nextStart) const {
+  if (userSectorsPerCluster_ >= 16) return {};
   const ClusterLayout l = At(pageSector);
+  if (!l.fromFileSystem) return page::SplitCutsFromEnd(l.sectorsPerCluster);
   return page::SplitCuts(pageSector, nextStart, l.clusterOrigin, l.sectorsPerCluster);
 }
 

@@ -66,13 +66,15 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     return res;
   };
   // The last page of a row may hold, after its first clusters, bytes of
-  // something else; once no repair has confirmed it, it becomes a zero page.
-  // A protected page must pass its protection and structure (in deep
-  // recovery, and in any mode where clusters are smaller than a page). In
-  // deep recovery a page without protection must pass its structure and,
-  // where clusters are smaller than a page, have been put together or found
-  // whole in allocation order: the tail of another page of the same kind
-  // passes its structure too. (Plain recovery writes such a page as read.)
+  // something else; once no repair has found a different confirmed page for
+  // it, it becomes a zero page unless page::IsPageKept keeps it (in deep
+  // recovery, and in any mode where clusters are smaller than a page: a
+  // checksum page that passes its checksum is kept, a torn page there needs
+  // its structure too). In deep recovery a page without protection
+  // must pass its structure and, where clusters are smaller than a page,
+  // have been put together or found whole in allocation order: the tail of
+  // another page of the same kind passes its structure too. (Plain recovery
+  // writes such a page as read.)
   // Runs before the gap after the row is written, while the page is the last
   // one of the file.
   // A page written as a zero page because nothing confirmed it.
@@ -87,7 +89,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     if (previous == zero) return true;  // already written as a zero page
     const bool small = geometry.At(sector).sectorsPerCluster < 16;
     if (page::HasProtection(previous.data())
-            ? page::IsPageConfirmed(previous.data(), pageNumber, ctx.state.fileId)
+            ? page::IsPageKept(previous.data(), pageNumber, ctx.state.fileId, small)
             : !ctx.state.deep || (page::IsPageStructureSound(previous.data(), pageNumber, ctx.state.fileId) &&
                                   (!small || previousMended)))
       return true;
@@ -153,7 +155,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
           // structure) does not confirm (deep recovery; the row's last page
           // waits for the repair).
           if (ctx.state.deep && k + 1 < pages && current != zero &&
-              !page::IsPageTrusted(current.data(), int64_t(f.startPage) + k, ctx.state.fileId)) {
+              !page::IsPageKept(current.data(), int64_t(f.startPage) + k, ctx.state.fileId)) {
             std::memset(current.data(), 0, kPageSize);
             unconfirmed(int64_t(f.startPage) + k, f.startSector + 16 * int64_t(k));
           }

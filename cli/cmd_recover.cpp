@@ -69,11 +69,7 @@ int RunRecover(RecoverOptions& o) {
   RebuildFragmentList(cat.store, cat.fragmentList);
   RebuildDatabaseFileList(cat.store, cat.databaseFiles);
   RefreshDatabaseFileNames(s.source, s.fragments, cat, person);
-  if (s.deep) {
-    AnalysisContext ctx = s.Analysis(person);
-    NameUnreadHeaders(ctx, s.scanFileId);
-    OfferHeaderlessFiles(ctx, s.scanFileId);
-  }
+  s.CompleteDatabaseFiles(person);
   PrintDatabaseFiles(s);
 
   // The database file to rebuild.

@@ -27,6 +27,7 @@ int RunScanCommand(ScanCommandOptions& o) {
   if (!ScanSource(s, person, &how)) return 2;
   PrintFragmentList(s);
   RebuildDatabaseFileList(s.catalogue.store, s.catalogue.databaseFiles);
+  s.CompleteDatabaseFiles(person);
   PrintDatabaseFiles(s);
   if (!o.savePath.empty() && !SaveScan(s, person, o.savePath, o.contentPath)) return 1;
   return (how == ScanEnd::Finished || how == ScanEnd::Stopped || how == ScanEnd::StoreFull) ? 0 : 1;

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "page/page.h"
+#include "page/reassembly.h"
 
 namespace {
 
@@ -84,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sum += TouchRow(SlotRow(p, size > 0 ? int(data[0]) * 16 : 4047), p);
   IamHeader iam = ReadIamHeader(p);
   Check(iam.valid == (SlotRow(p, 0).offset >= 0));
+  // The structure check and what the writer keeps, for the page's own number.
+  const bool sound = IsPageStructureSound(p, pageId, fileId);
+  Check(IsPageConfirmed(p, pageId, fileId) == (intact && sound));
+  if (HasProtection(p)) Check(IsPageKept(p, pageId, fileId) == intact);
+  Check(!IsPageKept(p, pageId, fileId, true) || IsPageKept(p, pageId, fileId));
 
   RestoreTornBits(page.get());
   std::unique_ptr<uint8_t[]> again = std::make_unique<uint8_t[]>(kPageBytes);

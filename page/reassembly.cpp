@@ -8,6 +8,8 @@
 namespace sorrelon::page {
 namespace {
 
+constexpr int kSlotsInLastSector = 256;
+
 // Record types of the status byte (bits 1..3) whose rows have the fixed and
 // variable parts of a data record: primary, forwarded, ghost data.
 bool IsDataRecordType(uint8_t status) {
@@ -19,12 +21,16 @@ bool DataRowSound(const uint8_t* p, int o, int freeData) {
   const uint8_t status = p[o];
   if (!IsDataRecordType(status)) return true;  // other records: the slot check alone
   const int fixedEnd = Le16(p + o + 2);
-  if (fixedEnd < 4 || o + fixedEnd + 2 > freeData) return false;
+  if (fixedEnd < 4 || o + fixedEnd > freeData) return false;
   int pos = o + fixedEnd;
-  const int columns = Le16(p + pos);
-  pos += 2;
-  if (status & 0x10) pos += (columns + 7) / 8;
-  if (pos > freeData) return false;
+  // The column count and the null bitmap follow the fixed part only when
+  // the status byte says the row has a null bitmap.
+  if (status & 0x10) {
+    if (pos + 2 > freeData) return false;
+    const int columns = Le16(p + pos);
+    pos += 2 + (columns + 7) / 8;
+    if (pos > freeData) return false;
+  }
   if (status & 0x20) {
     if (pos + 2 > freeData) return false;
     const int vars = Le16(p + pos);
@@ -53,14 +59,28 @@ bool IsPageStructureSound(const uint8_t* raw, int64_t pageNumber, uint16_t fileI
   const int slots = Le16(p + off::slotCount), freeData = Le16(p + off::freeData);
   if (freeData < kHeaderBytes || freeData + 2 * slots > kPageBytes) return false;
   const uint8_t type = p[off::pageType];
+  // A slot of 0 is the entry of a removed row and is passed over. But a
+  // foreign sector (of zeros, or the unused area of another page) in place
+  // of the slot array would pass for a page of removed rows. So where slots
+  // are empty, one of those the last sector holds must name a row, and the
+  // bytes the header counts as taken by rows (all but the free bytes and
+  // the slot array) must fit between the first row in use and freeData.
+  bool lastSectorNamesRow = false, empty = false;
+  int firstRow = freeData;
   for (int k = 0; k < slots; ++k) {
     const int o = Le16(p + kPageBytes - 2 - 2 * k);
-    // A zero slot is refused too: a foreign sector of zeros in place of the
-    // slot array would otherwise pass for a page of removed rows.
+    if (o == 0) {
+      empty = true;
+      continue;
+    }
     if (o < kHeaderBytes || o >= freeData) return false;
+    if (k < kSlotsInLastSector) lastSectorNamesRow = true;
+    if (o < firstRow) firstRow = o;
     if (type == kData && !DataRowSound(p, o, freeData)) return false;
   }
-  return true;
+  if (!empty) return true;
+  const int taken = kPageBytes - kHeaderBytes - 2 * slots - Le16(p + off::freeCount);
+  return lastSectorNamesRow && taken <= freeData - firstRow;
 }
 
 bool IsPageConfirmed(const uint8_t* page, int64_t pageNumber, uint16_t fileId) {
@@ -70,6 +90,12 @@ bool IsPageConfirmed(const uint8_t* page, int64_t pageNumber, uint16_t fileId) {
 bool IsPageTrusted(const uint8_t* page, int64_t pageNumber, uint16_t fileId) {
   return HasProtection(page) ? IsPageConfirmed(page, pageNumber, fileId)
                              : IsPageStructureSound(page, pageNumber, fileId);
+}
+
+bool IsPageKept(const uint8_t* page, int64_t pageNumber, uint16_t fileId, bool mayHoldForeignTail) {
+  if (!HasProtection(page) || (mayHoldForeignTail && (page[5] & 0x0F) == 1))
+    return IsPageTrusted(page, pageNumber, fileId);
+  return IsPageIntact(page);
 }
 
 std::optional<size_t> ByUnusedAreaFill(const std::vector<std::vector<uint8_t>>& pages, int knownSectors) {
@@ -122,6 +148,14 @@ std::vector<int> SplitCuts(int64_t pageSector, int64_t nextStart, int64_t origin
   };
   for (int cut = 1; cut < 16; ++cut)
     if (boundary(pageSector + cut) && boundary(nextStart - (16 - cut))) cuts.push_back(cut);
+  return cuts;
+}
+
+std::vector<int> SplitCutsFromEnd(int32_t spc) {
+  std::vector<int> cuts;
+  if (spc < 1 || spc >= 16) return cuts;
+  const int candidates = (32 + spc) / (2 * spc);  // 16 / spc, rounded to the nearest
+  for (int t = 1; t < candidates && 16 - t * spc >= 1; ++t) cuts.push_back(16 - t * spc);
   return cuts;
 }
 

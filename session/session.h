@@ -62,6 +62,17 @@ class Session {
     fragments.SetMender(on ? &mender : nullptr);
   }
 
+  // Deep recovery: completes the database-file list as every list the
+  // person sees shows it (rows whose header page the scan could not name
+  // named from page 0 and the file's own page 32, rows for files without
+  // page 0); nothing in plain recovery.
+  void CompleteDatabaseFiles(Person& person) {
+    if (!deep) return;
+    AnalysisContext ctx = Analysis(person);
+    NameUnreadHeaders(ctx, scanFileId);
+    OfferHeaderlessFiles(ctx, scanFileId);
+  }
+
   // Content mode: the open content file answering fragment reads, and what
   // SAVE and OPEN work on.
   std::unique_ptr<ContentFile> content;

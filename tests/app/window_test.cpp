@@ -41,6 +41,7 @@
 #include "app/main_window.h"
 #include "app/qt_person.h"
 #include "tests/support/fsimage.h"
+#include "tests/support/image.h"
 #include "tests/support/testdata.h"
 
 namespace sorrelon::app {
@@ -141,6 +142,7 @@ class WindowTest : public QObject {
   void ScanWorkerHandOver();
   void WholeRecoveryThroughTheWindow();
   void ListsDialogsAndButtonsAsAPersonMeetsThem();
+  void DeepListNamesAFileFromItsOwnPage32();
 };
 
 void WindowTest::ControlsAsLaidOut() {
@@ -614,6 +616,32 @@ void WindowTest::ScanWorkerHandOver() {
     QVERIFY(w->session().scanStopped);
     w.reset();
   }
+}
+
+// With deep recovery on, the database-file list names a file whose first
+// run ends before page 32 from its own page 32 (another database's lies
+// nearer); off, the row stays as the scan recorded it.
+void WindowTest::DeepListNamesAFileFromItsOwnPage32() {
+  auto dir = test::TempDir("app_names");
+  const fs::path image = dir / "raw.img";
+  test::WriteShortHeaderRunImage(image);
+  TForm1 w(FixedSources());
+  w.show();
+  DialogScript script;
+  w.person().SetScript(&script);
+  QVERIFY(w.OpenImage(image.string(), false));
+  Find<QCheckBox>(w, "chkdeep")->setChecked(true);
+  QTest::mouseClick(Find<QPushButton>(w, "btnscan"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.WorkerBusy(), 60000);
+  ClickTab(w, 2);
+  QTreeView* v3 = List(w, "ListView3");
+  QCOMPARE(v3->model()->rowCount(), 2);
+  QCOMPARE(v3->model()->index(0, 1).data().toString(), QStringLiteral("D:\\Data\\Orders.mdf(0.94 MB)"));
+  QCOMPARE(v3->model()->index(1, 1).data().toString(), QStringLiteral("E:\\Other\\Stock.mdf(0.47 MB)"));
+  Find<QCheckBox>(w, "chkdeep")->setChecked(false);
+  ClickTab(w, 1);
+  ClickTab(w, 2);
+  QCOMPARE(v3->model()->index(0, 1).data().toString(), QString::fromUtf8("无效文件头,size:960KB"));
 }
 
 void WindowTest::WholeRecoveryThroughTheWindow() {

@@ -117,6 +117,61 @@ TEST(SavedScanCli, DeepRecoveryFromSavedContentsWritesNoWrongPage) {
   EXPECT_EQ(saved.wrong, 0) << "first wrong page " << (saved.wrongPages.empty() ? -1 : saved.wrongPages[0]);
 }
 
+// A FAT32 volume whose cluster area does not begin at a multiple of its
+// cluster size (1 KB clusters behind 33 reserved sectors), the file in runs
+// of 20 KB: every other page lies split across two runs. The content file
+// holds no boot sector, so the cut points are counted from the end of the
+// fragment: plain recovery and the combined export give the same bytes from
+// the saved contents as from the source, and deep recovery from the saved
+// contents every page plain recovery gets back (only the source lets it
+// reassemble the rest), never a wrong one.
+TEST(SavedScanCli, SplitPagesOfAnUnalignedVolumeComeBackFromSavedContentsAsFromTheSource) {
+  SORRELON_REQUIRE_REAL_MDF();
+  if (!test::RequireTools({"mkfs.vfat", "mcopy", "mdel"})) return;
+  const fs::path d = test::TempDir("cli_saved_unaligned");
+  const fs::path mdf = test::RealMdfFiles().front();
+  const auto original = test::ReadFileBytes(mdf);
+  test::FatVolume fat;
+  test::FatOptions o;
+  o.sectorsPerCluster = 2;
+  o.reservedSectors = 33;
+  ASSERT_TRUE(fat.Create(d / "vol.img", o));
+  ASSERT_NE(fat.dataStartSector % 2, 0) << "the cluster area is aligned";
+  ASSERT_TRUE(fat.CopyInFragmented(mdf, "DB.MDF", int(original.size() / 20480)));
+  ASSERT_TRUE(fat.Delete("DB.MDF"));
+  std::string out;
+  ASSERT_EQ(test::Run(Cli() + " scan " + Q(d / "vol.img") + " -q --save " + Q(d / "scan.sif") + " --content " +
+                          Q(d / "scan.spc"),
+                      &out),
+            0)
+      << out;
+  const std::string saved = " --scan-info " + Q(d / "scan.sif") + " --content " + Q(d / "scan.spc");
+  auto recover = [&](const std::string& from, const std::string& mode, const fs::path& to) {
+    EXPECT_EQ(test::Run(Cli() + " recover" + from + mode + " -q -o " + Q(to), &out), 0) << out;
+    return test::ReadFileBytes(to);
+  };
+  const auto plainLive = recover(" " + Q(d / "vol.img"), " --plain", d / "plain-live.mdf");
+  const auto plainSaved = recover(saved, " --plain", d / "plain-saved.mdf");
+  const auto deepLive = recover(" " + Q(d / "vol.img"), "", d / "deep-live.mdf");
+  const auto deepSaved = recover(saved, "", d / "deep-saved.mdf");
+  const test::Fidelity fp = test::Compare(original, plainSaved), fl = test::Compare(original, plainLive),
+                       fd = test::Compare(original, deepSaved), fdl = test::Compare(original, deepLive);
+  std::printf("[deep] unaligned FAT32, 1 KB clusters: plain source %lld, plain contents %lld, deep source %lld, "
+              "deep contents %lld of %lld\n",
+              (long long)fl.recovered, (long long)fp.recovered, (long long)fdl.recovered, (long long)fd.recovered,
+              (long long)fd.genuine);
+  EXPECT_TRUE(plainSaved == plainLive) << "plain: " << fp.recovered << " from the contents, " << fl.recovered
+                                       << " from the source";
+  EXPECT_EQ(fdl.recovered, fdl.genuine);
+  EXPECT_EQ(fd.wrong, 0);
+  EXPECT_EQ(test::PlainPagesDeepLost(original, plainLive, deepSaved), std::vector<int64_t>{});
+
+  const std::string combined = " -q --fragments all --sort-by-start-page --check-pages --combined ";
+  ASSERT_EQ(test::Run(Cli() + " export " + Q(d / "vol.img") + combined + Q(d / "live.bin"), &out), 0) << out;
+  ASSERT_EQ(test::Run(Cli() + " export" + saved + combined + Q(d / "saved.bin"), &out), 0) << out;
+  EXPECT_TRUE(test::ReadFileBytes(d / "saved.bin") == test::ReadFileBytes(d / "live.bin"));
+}
+
 TEST(SavedScanCli, ExportWritesFragmentsAsTheyLieOnTheSource) {
   SORRELON_REQUIRE_REAL_MDF();
   if (!test::RequireTools({"mkfs.vfat", "mcopy", "mdel"})) return;

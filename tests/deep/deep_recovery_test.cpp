@@ -61,6 +61,8 @@ enum class Expect {
 // Recovers in both modes, records the figures and checks them.
 void Measure(const std::string& name, const fs::path& image, const fs::path& dir, const std::vector<uint8_t>& original,
              bool volume, int step, Expect expect = Expect::kAll, bool plainMayBeWrong = false) {
+  fs::remove(dir / "plain.mdf");
+  fs::remove(dir / "deep.mdf");
   Outcome plain = Recover(image, dir / "plain.mdf", original, false, volume, step);
   Outcome deep = Recover(image, dir / "deep.mdf", original, true, volume, step);
   std::printf("[deep] %s: plain %lld/%lld in %.2f s, deep %lld/%lld in %.2f s (%lld pages reassembled)\n",
@@ -78,6 +80,11 @@ void Measure(const std::string& name, const fs::path& image, const fs::path& dir
   EXPECT_EQ(deep.fidelity.wrong, 0) << name << " deep, first wrong page "
                                     << (deep.fidelity.wrongPages.empty() ? -1 : deep.fidelity.wrongPages[0]);
   EXPECT_GE(deep.fidelity.recovered, plain.fidelity.recovered) << name;
+  if (fs::exists(dir / "plain.mdf")) {
+    EXPECT_EQ(test::PlainPagesDeepLost(original, test::ReadFileBytes(dir / "plain.mdf"), test::ReadFileBytes(dir / "deep.mdf")),
+              std::vector<int64_t>{})
+        << name;
+  }
   if (expect == Expect::kAll) {
     EXPECT_EQ(deep.fidelity.recovered, deep.fidelity.genuine)
         << name << " deep, first missing page " << (deep.fidelity.missing.empty() ? -1 : deep.fidelity.missing[0]);

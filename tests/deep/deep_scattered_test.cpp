@@ -28,6 +28,7 @@ TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
     SCOPED_TRACE("one run in " + std::to_string(lostEvery) + " lost");
     ASSERT_GT(mdfgen::WriteScatteredImage(dir / "disk.img", original, 5, lostEvery), 0);
     test::Fidelity f[2];
+    std::vector<uint8_t> out[2];
     for (bool deep : {false, true}) {
       Session s;
       test::FakePerson person;
@@ -36,7 +37,8 @@ TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
       opt.step = 1;
       auto r = test::RecoverImage(s, person, dir / "disk.img", dir / "out.mdf", opt);
       ASSERT_TRUE(r.written.complete) << deep;
-      f[deep] = test::Compare(original, test::ReadFileBytes(dir / "out.mdf"));
+      out[deep] = test::ReadFileBytes(dir / "out.mdf");
+      f[deep] = test::Compare(original, out[deep]);
       EXPECT_EQ(f[deep].wrong, 0) << (deep ? "deep" : "plain") << ", first wrong page "
                                   << (f[deep].wrongPages.empty() ? -1 : f[deep].wrongPages[0]);
     }
@@ -44,6 +46,7 @@ TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
                 (long long)f[0].recovered, (long long)f[0].genuine, (long long)f[1].recovered,
                 (long long)f[1].genuine);
     EXPECT_GT(f[1].recovered, f[0].recovered);
+    EXPECT_EQ(test::PlainPagesDeepLost(original, out[0], out[1]), std::vector<int64_t>{});
     if (lostEvery == 0) {
       EXPECT_EQ(f[1].recovered, f[1].genuine);
     }

@@ -1,7 +1,8 @@
 // End to end on real file systems: a real database file placed on FAT32 or
 // NTFS (contiguous or fragmented among other files), deleted or the volume
 // quick-formatted; the scan must list exactly the fragments where the file's
-// pages lie, and the recovery must give back every genuine page byte for byte.
+// pages lie, and the recovery must give back every genuine page byte for byte
+// (deep recovery too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,7 @@ TEST_P(FileSystems, ScanFindsExactlyTheFileAndRecoveryGivesItBack) {
     EXPECT_EQ(f.wrong, 0) << "first wrong page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]);
     RecordProperty(mdf.filename().string() + "_fidelity",
                    std::to_string(f.recovered) + "/" + std::to_string(f.genuine));
+    EXPECT_EQ(test::DeepLosesOfPlain(image, file, dir / "out.mdf", dir / "deep.mdf", opt), std::vector<int64_t>{});
     // The source was only read.
     EXPECT_EQ(test::FileSha256(image), before);
   }

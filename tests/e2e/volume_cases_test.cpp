@@ -1,6 +1,7 @@
 // Further end-to-end cases on real FAT32 volumes: a whole-disk image with a
 // partition table, two databases with overlapping page numbers on one
-// volume, and a deleted file partly overwritten by a new file.
+// volume, and a deleted file partly overwritten by a new file; and a raw
+// image whose runs end with pages of removed rows, whatever the step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "tests/support/fsimage.h"
 #include "tests/support/recovery.h"
 #include "tests/support/testdata.h"
+#include "tools/mdfgen/mdfgen.h"
 
 namespace sorrelon {
 namespace {
@@ -87,6 +89,9 @@ TEST(Volumes, TwoDatabasesWithOverlappingPageNumbersAreRebuiltApart) {
     auto f = test::Compare(bytes, test::ReadFileBytes(dir / "out.mdf"));
     EXPECT_EQ(f.wrong, 0) << original << " first wrong page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]);
     EXPECT_EQ(f.recovered, f.genuine) << original;
+    EXPECT_EQ(test::DeepLosesOfPlain(dir / "vol.img", bytes, dir / "out.mdf", dir / "deep.mdf", opt),
+              std::vector<int64_t>{})
+        << original;
   }
 }
 
@@ -148,6 +153,48 @@ TEST(Volumes, PagesOverwrittenByANewFileAreReportedAndWrittenAsZeroPages) {
     }
   }
   EXPECT_GT(reported, 0);
+  EXPECT_EQ(test::DeepLosesOfPlain(dir / "vol.img", file, dir / "out.mdf", dir / "deep.mdf", opt), std::vector<int64_t>{});
+}
+
+// Runs that end with a checksum page holding empty slots (removed rows),
+// on a raw image: with a step smaller than a page such a page is checked as
+// the last of its run, and it must be kept all the same (both modes).
+TEST(Volumes, RunsEndingWithPagesOfRemovedRowsAreKeptWhateverTheStep) {
+  auto dir = test::TempDir("e2e_removed_rows");
+  mdfgen::Options o;
+  o.pages = 160;
+  o.seed = 21;
+  o.emptySlotFraction = 0.3;
+  o.reservedCounts = true;
+  const auto file = mdfgen::GenerateFile(o);
+  // A noise page after every data page with an empty slot ends a run there.
+  std::vector<uint8_t> image(kPageSize * 4, 0x6B);
+  int runEnds = 0;
+  for (int64_t p = 0; p < o.pages; ++p) {
+    const uint8_t* pg = file.data() + p * kPageSize;
+    image.insert(image.end(), pg, pg + kPageSize);
+    bool emptySlot = false;
+    for (int k = 1; pg[1] == page::kData && k < Le16(pg + page::off::slotCount); ++k)
+      emptySlot |= Le16(pg + kPageSize - 2 - 2 * k) == 0;
+    if (emptySlot && p > 40) {
+      image.insert(image.end(), kPageSize, uint8_t(0x6B));
+      ++runEnds;
+    }
+  }
+  ASSERT_GT(runEnds, 5);
+  test::WriteFileBytes(dir / "raw.img", image);
+  for (bool deep : {false, true})
+    for (int step : {8, 16}) {
+      Session s;
+      test::FakePerson person;
+      test::RecoverOptions opt;
+      opt.step = step;
+      opt.deep = deep;
+      auto r = test::RecoverImage(s, person, dir / "raw.img", dir / "out.mdf", opt);
+      ASSERT_TRUE(r.written.complete) << step;
+      EXPECT_EQ(r.written.unconfirmedPages, 0) << "step " << step << (deep ? " deep" : " plain");
+      EXPECT_EQ(test::ReadFileBytes(dir / "out.mdf"), file) << "step " << step << (deep ? " deep" : " plain");
+    }
 }
 
 }  // namespace

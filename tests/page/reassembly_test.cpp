@@ -19,24 +19,116 @@ bool Genuine(const uint8_t* p, int64_t k) {
   return k == 0 ? page::IsFileHeaderPage(p, 1) : page::IsHeaderOfPage(1, int32_t(k), p);
 }
 
-TEST(PageStructure, EveryGenuinePageOfRealAndGeneratedFilesIsSound) {
+// A text page of a database upgraded from an older server version, as the
+// server wrote it: type 3, index id 255, torn bits with flag bits 0x8108, 41
+// slots of which 19 are empty (offset 0), 4,217 bytes free, rows up to
+// 7,831, 3,868 bytes reserved by a transaction, no ghost records.
+std::vector<uint8_t> UpgradedTextPage(int32_t pageId) {
+  std::vector<uint8_t> p(8192, 0);
+  mdfgen::Header h;
+  h.pageType = 3;
+  h.flagBits = 0x08;
+  h.indexId = 255;
+  h.slotCount = 41;
+  h.objectId = 1977058079;
+  h.freeCount = 4217;
+  h.freeData = 7831;
+  h.pageId = pageId;
+  h.lsn1 = 0x2A;
+  h.lsn2 = 0x1F6;
+  h.lsn3 = 3;
+  mdfgen::WriteHeader(p.data(), h);
+  PutLe16(p.data() + 50, 3868);  // xactReserved
+  // 41 blob fragments of 188 bytes from offset 96; every second of the
+  // first 38 removed, their bytes left behind.
+  for (int i = 0; i < 41; ++i) {
+    uint8_t* row = p.data() + 96 + 188 * i;
+    row[0] = 0x08;
+    PutLe16(row + 2, 188);
+    for (int b = 4; b < 188; ++b) row[b] = uint8_t(i * 7 + b);
+    mdfgen::SetSlot(p.data(), i, (i < 38 && i % 2 == 1) ? 0 : uint16_t(96 + 188 * i));
+  }
+  p[5] = 0x80;  // another flag beside the verification bits
+  mdfgen::ProtectPage(p.data(), mdfgen::Protection::kTornBits, 2);
+  return p;
+}
+
+// Every page the server writes is confirmed as it stands (torn pages after
+// their torn bits are put back): the real files, generated files with pages
+// as busy and upgraded databases hold them, and the upgraded text page above.
+TEST(PageStructure, EveryGenuinePageOfRealAndGeneratedFilesIsConfirmed) {
   std::vector<std::vector<uint8_t>> files;
   for (auto& f : test::RealMdfFiles()) files.push_back(test::ReadFileBytes(f));
-  for (auto prot : {mdfgen::Protection::kChecksum, mdfgen::Protection::kTornBits}) {
-    mdfgen::Options o;
-    o.pages = 600;
-    o.protection = prot;
-    files.push_back(mdfgen::GenerateFile(o));
-  }
-  int checked = 0;
+  for (auto prot : {mdfgen::Protection::kChecksum, mdfgen::Protection::kTornBits})
+    for (bool busy : {false, true}) {
+      mdfgen::Options o;
+      o.pages = 600;
+      o.protection = prot;
+      o.seed = busy ? 7 : 1;
+      o.emptySlotFraction = busy ? 0.45 : 0;
+      o.reservedCounts = o.textPages = busy;
+      files.push_back(mdfgen::GenerateFile(o));
+    }
+  std::vector<uint8_t> text(8192 * 50, 0);
+  auto textPage = UpgradedTextPage(49);
+  std::copy(textPage.begin(), textPage.end(), text.begin() + 49 * 8192);
+  files.push_back(text);
+  int checked = 0, withEmptySlots = 0, textPages = 0;
   for (auto& bytes : files)
     for (int64_t k = 0; k < int64_t(bytes.size() / 8192); ++k) {
       const uint8_t* p = bytes.data() + k * 8192;
       if (!Genuine(p, k)) continue;
-      EXPECT_TRUE(page::IsPageStructureSound(p, k, 1)) << "page " << k;
+      EXPECT_TRUE(page::IsPageTrusted(p, k, 1)) << "page " << k << " type " << int(p[1]);
       ++checked;
+      textPages += p[1] == 3;
+      for (int s = 0; s < Le16(p + page::off::slotCount); ++s) {
+        if (Le16(p + 8190 - 2 * s) == 0) {
+          ++withEmptySlots;
+          break;
+        }
+      }
     }
-  EXPECT_GT(checked, 500);
+  EXPECT_GT(checked, 2000);
+  EXPECT_GT(withEmptySlots, 100);
+  EXPECT_GT(textPages, 10);
+}
+
+// The only page for a place is kept when its protection passes, whatever
+// its structure says; only torn bits at the end of a run of clusters smaller
+// than a page need the structure as well.
+TEST(PageStructure, OnlyCandidateIsKeptWhenItsProtectionPasses) {
+  mdfgen::Options o;
+  o.pages = 64;
+  auto build = [&](mdfgen::Protection prot, bool sound, bool damaged) {
+    o.protection = prot;
+    auto file = mdfgen::GenerateFile(o);
+    int64_t k = 41;
+    while (file[size_t(k) * 8192 + 1] != page::kData) ++k;
+    std::vector<uint8_t> p(file.begin() + k * 8192, file.begin() + (k + 1) * 8192);
+    PutLe32(p.data() + page::off::pageId, 41);  // any data page, as page 41
+    page::RestoreTornBits(p.data());
+    if (!sound)  // a slot past freeData
+      PutLe16(p.data() + 8190, uint16_t(Le16(p.data() + page::off::freeData) + 8));
+    mdfgen::ProtectPage(p.data(), prot);
+    if (damaged) p[4000] ^= 0x5A;
+    return p;
+  };
+  using P = mdfgen::Protection;
+  struct Case {
+    P prot;
+    bool sound, damaged, tail, kept;
+  } cases[] = {
+      {P::kChecksum, false, false, false, true}, {P::kChecksum, false, false, true, true},
+      {P::kTornBits, false, false, false, true}, {P::kTornBits, false, false, true, false},
+      {P::kTornBits, true, false, true, true},   {P::kChecksum, true, true, false, false},
+      {P::kNone, true, false, true, true},       {P::kNone, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    auto p = build(c.prot, c.sound, c.damaged);
+    ASSERT_EQ(page::IsPageStructureSound(p.data(), 41, 1), c.sound);
+    EXPECT_EQ(page::IsPageKept(p.data(), 41, 1, c.tail), c.kept)
+        << int(c.prot) << " sound " << c.sound << " damaged " << c.damaged << " tail " << c.tail;
+  }
 }
 
 TEST(PageStructure, CutPointsLieOnClusterBoundariesOnly) {
@@ -53,6 +145,11 @@ TEST(PageStructure, CutPointsLieOnClusterBoundariesOnly) {
       {1000, 5000, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
   };
   for (auto& c : cases) EXPECT_EQ(page::SplitCuts(c.pageSector, c.nextStart, c.origin, c.spc), c.cuts) << c.spc;
+  // Where the origin is unknown: whole clusters before the continuing fragment.
+  const std::pair<int, std::vector<int>> fromEnd[] = {
+      {8, {8}}, {4, {12, 8, 4}}, {3, {13, 10, 7, 4}}, {5, {11, 6}}, {12, {}}, {16, {}}, {0, {}},
+      {1, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}};
+  for (auto& [spc, cuts] : fromEnd) EXPECT_EQ(page::SplitCutsFromEnd(spc), cuts) << spc;
 }
 
 // A checksum page whose true tail (zeros after its rows) was replaced by a

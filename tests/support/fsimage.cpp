@@ -189,6 +189,7 @@ bool FatVolume::Format() {
   std::string args = "-I -F 32 -S 512 -s " + std::to_string(options_.sectorsPerCluster) + " -f " +
                      std::to_string(options_.fatCount);
   if (!options_.label.empty()) args += " -n " + Quote(options_.label);
+  if (options_.reservedSectors > 0) args += " -a -R " + std::to_string(options_.reservedSectors);
   if (offsetSectors > 0)
     args += " --offset=" + std::to_string(offsetSectors) + " -h " + std::to_string(offsetSectors);
   args += " " + Quote(image_.string());

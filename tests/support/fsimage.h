@@ -32,6 +32,9 @@ struct FatOptions {
   // 0: the smallest size that holds a FAT32 volume with this cluster size.
   int64_t sizeBytes = 0;
   std::string label;
+  // 0: mkfs.vfat's choice (the cluster area aligned to the cluster size);
+  // otherwise that many reserved sectors and the cluster area not aligned.
+  int reservedSectors = 0;
 };
 
 class FatVolume {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "base/bytes.h"
+#include "tests/support/testdata.h"
+#include "tools/mdfgen/mdfgen.h"
 
 namespace sorrelon::test {
 
@@ -43,6 +45,25 @@ void Image::Write(const std::filesystem::path& p) const {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+void WriteShortHeaderRunImage(const std::filesystem::path& image) {
+  mdfgen::Options a, b;
+  a.pages = 120;
+  a.seed = 31;
+  a.physicalName = "D:\\Data\\Orders.mdf";
+  b.pages = 60;
+  b.seed = 32;
+  b.physicalName = "E:\\Other\\Stock.mdf";
+  const auto fa = mdfgen::GenerateFile(a), fb = mdfgen::GenerateFile(b);
+  const std::vector<uint8_t> noise(8192, 0x5C);
+  std::vector<uint8_t> bytes(noise);
+  bytes.insert(bytes.end(), fa.begin(), fa.begin() + 20 * 8192);
+  bytes.insert(bytes.end(), noise.begin(), noise.end());
+  bytes.insert(bytes.end(), fb.begin(), fb.end());
+  bytes.insert(bytes.end(), noise.begin(), noise.end());
+  bytes.insert(bytes.end(), fa.begin() + 20 * 8192, fa.end());
+  WriteFileBytes(image, bytes);
 }
 
 }  // namespace sorrelon::test

@@ -30,6 +30,13 @@ class Image {
   std::vector<uint8_t> bytes_;
 };
 
+// A raw image of two generated databases in which the first's header run
+// ends before its page 32: the first's pages 0-19, then all of the second
+// (its page 32 nearer after the first's header than the first's own), then
+// the rest of the first, with a page of noise between the runs. The first is
+// "D:\Data\Orders.mdf" (120 pages), the second "E:\Other\Stock.mdf" (60).
+void WriteShortHeaderRunImage(const std::filesystem::path& image);
+
 // A sector reader that fails every read touching one of `bad`, and, once
 // SetEnd is called, cuts reads short at that sector as a source that ends
 // early does (the rest of the buffer zero-filled; reads from there on fail).

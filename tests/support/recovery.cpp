@@ -5,6 +5,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "page/page.h"
+#include "tests/support/testdata.h"
 
 namespace sorrelon::test {
 
@@ -79,6 +80,33 @@ Fidelity Compare(const std::vector<uint8_t>& original, const std::vector<uint8_t
     }
   }
   return f;
+}
+
+std::vector<int64_t> PlainPagesDeepLost(const std::vector<uint8_t>& original, const std::vector<uint8_t>& plain,
+                                        const std::vector<uint8_t>& deep) {
+  static const std::vector<uint8_t> zero(kPageSize, 0);
+  auto at = [](const std::vector<uint8_t>& f, int64_t p) {
+    return size_t(p + 1) * kPageSize <= f.size() ? f.data() + p * kPageSize : zero.data();
+  };
+  std::vector<int64_t> lost;
+  for (int64_t p = 0; p < int64_t(original.size() / kPageSize); ++p) {
+    const uint8_t* o = at(original, p);
+    if (std::memcmp(o, zero.data(), kPageSize) != 0 && std::memcmp(o, at(plain, p), kPageSize) == 0 &&
+        std::memcmp(o, at(deep, p), kPageSize) != 0)
+      lost.push_back(p);
+  }
+  return lost;
+}
+
+std::vector<int64_t> DeepLosesOfPlain(const std::filesystem::path& image, const std::vector<uint8_t>& original,
+                                      const std::filesystem::path& plainOut, const std::filesystem::path& deepOut,
+                                      RecoverOptions opt) {
+  Session s;
+  FakePerson person;
+  opt.deep = true;
+  std::filesystem::remove(deepOut);
+  const bool written = RecoverImage(s, person, image, deepOut, opt).written.complete;
+  return PlainPagesDeepLost(original, ReadFileBytes(plainOut), written ? ReadFileBytes(deepOut) : std::vector<uint8_t>{});
 }
 
 }  // namespace sorrelon::test

@@ -54,4 +54,17 @@ struct Fidelity {
 Fidelity Compare(const std::vector<uint8_t>& original, const std::vector<uint8_t>& output,
                  const std::vector<bool>& considered = {});
 
+// Deep recovery keeps every page the plain algorithm gets back: the pages
+// (not all zero in the original) that `plain` holds byte-identical to the
+// original and `deep` does not. Empty when deep recovery loses none.
+std::vector<int64_t> PlainPagesDeepLost(const std::vector<uint8_t>& original, const std::vector<uint8_t>& plain,
+                                        const std::vector<uint8_t>& deep);
+
+// Recovers `image` again, with deep recovery, to `deepOut` and answers
+// PlainPagesDeepLost against the plain algorithm's `plainOut` (a deep
+// recovery that writes nothing loses every page plain kept).
+std::vector<int64_t> DeepLosesOfPlain(const std::filesystem::path& image, const std::vector<uint8_t>& original,
+                                      const std::filesystem::path& plainOut, const std::filesystem::path& deepOut,
+                                      RecoverOptions opt);
+
 }  // namespace sorrelon::test

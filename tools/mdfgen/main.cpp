@@ -1,7 +1,7 @@
 // mdfgen: writes a generated database file.
 //   mdfgen -o FILE --pages N [--name PHYSICAL] [--logical NAME] [--protection checksum|torn|none]
 //          [--objects K] [--seed S] [--file-id F] [--allocated FRACTION] [--garbage FRACTION]
-//          [--unverified-page7]
+//          [--unverified-page7] [--empty-slots FRACTION] [--reserved-counts] [--text-pages]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +17,8 @@ int Usage(const char* why) {
                "mdfgen: %s\n"
                "usage: mdfgen -o FILE --pages N [--name PHYSICAL] [--logical NAME]\n"
                "              [--protection checksum|torn|none] [--objects K] [--seed S] [--file-id F]\n"
-               "              [--allocated FRACTION] [--garbage FRACTION] [--unverified-page7]\n",
+               "              [--allocated FRACTION] [--garbage FRACTION] [--unverified-page7]\n"
+               "              [--empty-slots FRACTION] [--reserved-counts] [--text-pages]\n",
                why);
   return 2;
 }
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
   bool havePages = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--unverified-page7") {
-      o.unverifiedPage7 = true;
+    if (a == "--unverified-page7" || a == "--reserved-counts" || a == "--text-pages") {
+      (a == "--unverified-page7" ? o.unverifiedPage7 : a == "--reserved-counts" ? o.reservedCounts : o.textPages) = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("missing value");
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       if (!ParseFraction(v, &o.allocatedFraction)) return Usage("--allocated needs a fraction from 0 to 1");
     } else if (a == "--garbage") {
       if (!ParseFraction(v, &o.garbageFraction)) return Usage("--garbage needs a fraction from 0 to 1");
+    } else if (a == "--empty-slots") {
+      if (!ParseFraction(v, &o.emptySlotFraction)) return Usage("--empty-slots needs a fraction from 0 to 1");
     } else {
       return Usage(("unknown option " + std::string(a)).c_str());
     }

@@ -194,14 +194,46 @@ void BuildIamOf(const Layout& l, int32_t k, uint8_t* out) {
   }
 }
 
+constexpr uint8_t kTextPage = 3;
+constexpr uint8_t kBlobFragmentStatus = 0x08;  // record type 4
+constexpr uint8_t kGhostDataStatus = 0x1C;     // record type 6 with a null bitmap
+constexpr int kXactReserved = 50;
+
+// What removed rows and open transactions leave on a leaf page: slots of
+// removed rows set to 0 (their bytes stay and count as free), ghost records
+// of data rows, and space reserved in reservedCount and xactReserved. Slot 0
+// always keeps its row. Its own random stream, so files made without these
+// options keep their bytes.
+void RemoveRows(const Options& opt, int32_t k, const Object& o, const RowShape& shape, uint8_t* out) {
+  if (opt.emptySlotFraction <= 0 && !opt.reservedCounts) return;
+  Rng r = PageRng(opt.seed, k, 3);
+  uint16_t freeCount = Le16(out + page::off::freeCount), ghosts = 0;
+  for (int i = 1; i < shape.rows; ++i) {
+    if (!o.index && r.Unit() < opt.emptySlotFraction) {
+      SetSlot(out, i, 0);
+      freeCount = uint16_t(freeCount + shape.rowBytes);
+    } else if (opt.reservedCounts && !o.index && !o.text && r.Below(8) == 0) {
+      out[Le16(out + kPageBytes - 2 - 2 * i)] = kGhostDataStatus;
+      ++ghosts;
+    }
+  }
+  PutLe16(out + page::off::freeCount, freeCount);
+  PutLe16(out + page::off::ghostRecordCount, ghosts);
+  if (opt.reservedCounts) {
+    PutLe16(out + page::off::reservedCount, uint16_t(r.Below(uint32_t(freeCount) + 1)));
+    PutLe16(out + kXactReserved, uint16_t(r.Below(uint32_t(freeCount) + 1)));
+  }
+}
+
 void BuildRowsPage(const Layout& l, int32_t k, uint8_t* out) {
   const Object& o = *OwnerOf(l, k);
   const int32_t pos = l.chainPos[size_t(k)];
   const RowShape shape = ShapeOf(l, k);
   Rng r = PageRng(l.options.seed, k, 2);
   Header h;
-  h.pageType = o.index ? page::kIndex : page::kData;
-  h.typeFlagBits = 4;
+  h.pageType = o.index ? uint8_t(page::kIndex) : o.text ? kTextPage : uint8_t(page::kData);
+  h.typeFlagBits = o.text ? 0 : 4;
+  h.flagBits = o.text ? 0x08 : 0;
   h.level = IsIndexRoot(o, pos) ? 1 : 0;
   h.indexId = o.indexId;
   h.objectId = o.objectId;
@@ -230,13 +262,14 @@ void BuildRowsPage(const Layout& l, int32_t k, uint8_t* out) {
       PutLe32(row + 5, uint32_t(o.pages[size_t(i) + 1]));
       PutLe16(row + 9, l.options.fileId);
     } else {
-      row[0] = 0x10;
+      row[0] = o.text ? kBlobFragmentStatus : 0x10;
       PutLe16(row + 2, shape.fixedLen);
       r.Fill(row + 4, size_t(shape.fixedLen - 4));
       PutLe16(row + shape.fixedLen, 1);  // one column, no nulls
     }
   }
   for (int i = 0; i < shape.rows; ++i) SetSlot(out, i, offsets[size_t(i)]);
+  if (h.level == 0) RemoveRows(l.options, k, o, shape, out);
 }
 
 }  // namespace
@@ -287,7 +320,8 @@ uint8_t Layout::PfsByte(int32_t page) const {
 std::optional<Layout> Plan(const Options& options) {
   const int32_t n = options.pages;
   if (n < kMinPages || !(options.allocatedFraction >= 0 && options.allocatedFraction <= 1) ||
-      !(options.garbageFraction >= 0 && options.garbageFraction <= 1) || options.objects < 0)
+      !(options.garbageFraction >= 0 && options.garbageFraction <= 1) ||
+      !(options.emptySlotFraction >= 0 && options.emptySlotFraction <= 1) || options.objects < 0)
     return std::nullopt;
   Layout l;
   l.options = options;
@@ -348,6 +382,10 @@ std::optional<Layout> Plan(const Options& options) {
     l.objects.push_back(std::move(o));
   }
   const size_t userObjects = l.objects.size() - 1;
+  if (options.textPages && userObjects > 0) {
+    l.objects[1].text = true;
+    l.objects[1].indexId = 255;
+  }
 
   // Uniform extents: runs of one to four extents, each run given to one
   // object or left free, so the objects interleave.

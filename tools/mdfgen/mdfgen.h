@@ -47,6 +47,10 @@ struct Options {
   double allocatedFraction = 0.7;   // share of the extents after page 40 given to user objects
   double garbageFraction = 0.0;     // share of unallocated pages filled with leftover bytes
   bool unverifiedPage7 = false;     // page 7 without torn bits or checksum, as real files have it
+  // Pages as busy and upgraded databases hold them:
+  double emptySlotFraction = 0.0;   // share of the slots of data and text pages left empty (offset 0) by removed rows
+  bool reservedCounts = false;      // reservedCount and xactReserved set, some data rows ghost records
+  bool textPages = false;           // the first user object holds text pages (type 3, index id 255, flag bits 0x08)
 };
 
 // What a page of the file is.
@@ -57,7 +61,7 @@ enum class Role : uint8_t {
   kAllocation,  // pages 2, 3, 6, 7 (types 8, 9, 16, 17)
   kBoot,        // page 9 (type 13)
   kIam,         // type 10
-  kData,        // type 1
+  kData,        // type 1 (type 3 for a text object)
   kIndex,       // type 2
 };
 
@@ -65,6 +69,7 @@ struct Object {
   int32_t objectId = 0;
   bool system = false;               // the object of page 32 (object id 8)
   bool index = false;                // index pages (type 2, a level-1 root over linked leaves)
+  bool text = false;                 // text pages (type 3) instead of data pages
   uint16_t indexId = 0;
   std::vector<int32_t> iamPages;     // one per 511,232-page range holding its pages, in range order
   std::vector<int32_t> singlePages;  // pages from mixed extents (named in the first IAM page's slots)
