@@ -12,6 +12,7 @@
 #include "page/reassembly.h"
 #include "scan/free_space.h"
 #include "storage/sources.h"
+#include "storage/volume_head.h"
 #include "storage/volume_reader.h"
 
 namespace sorrelon {
@@ -30,10 +31,10 @@ void ClusterGeometry::Load(const DataSource& ds, SectorReader& reader) {
   fallback_ = {};
   fallback_.sectorsPerCluster = ds.sectorsPerCluster > 0 ? ds.sectorsPerCluster : 1;
   fallback_.sectors = INT64_MAX;
-  uint8_t s0[512];
-  if (!ds.sourceChosen || !reader.ReadSectors(1, s0, 0)) return;
+  uint8_t head[kVolumeHeadBytes];
+  if (!ds.sourceChosen || !ReadVolumeHead(reader, 0, head)) return;
   const int64_t total = reader.SourceSectors();
-  if (auto l = LayoutFromBootSector(s0, 0, total > 0 ? total : INT64_MAX)) {
+  if (auto l = LayoutFromVolumeHead(head, 0, total > 0 ? total : INT64_MAX)) {
     volumes_.push_back(*l);  // a volume source: its own boot sector
     return;
   }
@@ -102,7 +103,7 @@ const FreeSpaceMap* DeepMender::MapOf(const ClusterLayout& l) {
     vds.sectorBound = l.sectors - 1;
     SilentPerson quiet;
     if (ParseBootSector(vds, volume, quiet) && vds.sectorsPerCluster == l.sectorsPerCluster &&
-        (vds.fileSystemName == "FAT32" || vds.fileSystemName == "NTFS")) {
+        vds.fileSystem != FileSystem::Unknown) {
       vds.hasFileSystem = true;
       map.emplace();
       if (!LoadFreeSpaceMap(vds, volume, quiet, *map) || map->Bytes().empty()) map.reset();
