@@ -120,7 +120,8 @@ bool LoadExtMap(SectorReader& reader, Person& person, int64_t volumeSectors, All
   const uint64_t inodesPerGroup = Le32(sb + 0x28);
   const uint64_t inodeSize = Le32(sb + 0x4C) >= 1 ? Le16(sb + 0x58) : 128;
   if (blocks == 0 || e.firstDataBlock >= blocks || (e.ratioLog && e.firstDataBlock != 0)) return false;
-  if (e.clustersPerGroup == 0 || e.clustersPerGroup > uint64_t(e.blockSize) * 8 ||
+  // As e2fsck requires: whole bytes of bitmap per group, one bitmap block.
+  if (e.clustersPerGroup < 8 || e.clustersPerGroup % 8 != 0 || e.clustersPerGroup > uint64_t(e.blockSize) * 8 ||
       e.blocksPerGroup != e.clustersPerGroup << e.ratioLog)
     return false;
   if (inodeSize < 128 || inodeSize > e.blockSize || inodesPerGroup == 0 || inodesPerGroup > uint64_t(e.blockSize) * 8)
@@ -128,6 +129,9 @@ bool LoadExtMap(SectorReader& reader, Person& person, int64_t volumeSectors, All
   e.groups = (blocks - e.firstDataBlock + e.blocksPerGroup - 1) / e.blocksPerGroup;
   e.descBlocks = (e.groups + e.DescPerBlock() - 1) / e.DescPerBlock();
   e.itableBlocks = (inodesPerGroup * inodeSize + e.blockSize - 1) / e.blockSize;
+  // Inode tables never overlap, so they fit in the file system together, and
+  // marking all of them costs no more than a pass over it.
+  if (e.itableBlocks >= e.blocksPerGroup || e.groups > blocks / e.itableBlocks) return false;
   e.firstMetaBg = Le32(sb + 0x104);
   e.reservedGdt = Le16(sb + 0xCE);
   e.backupBgs[0] = Le32(sb + 0x24C);
@@ -145,7 +149,8 @@ bool LoadExtMap(SectorReader& reader, Person& person, int64_t volumeSectors, All
 
   const bool uninitTrusted = e.roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum);
   std::vector<uint8_t> desc(e.blockSize), bitmap(e.blockSize);
-  for (uint64_t g = 0; g < e.groups; ++g) {
+  // The groups that begin on the volume (all of them but on a cut image).
+  for (uint64_t g = 0; g < e.groups && e.GroupFirst(g) < e.blocks; ++g) {
     const uint64_t perBlock = e.DescPerBlock();
     if (g % perBlock == 0) {
       const uint64_t at = e.DescBlock(g / perBlock);
@@ -156,8 +161,11 @@ bool LoadExtMap(SectorReader& reader, Person& person, int64_t volumeSectors, All
     const uint64_t blockBitmap = Le32(d + 0x00) | (wide ? uint64_t(Le32(d + 0x20)) << 32 : 0);
     const uint64_t inodeBitmap = Le32(d + 0x04) | (wide ? uint64_t(Le32(d + 0x24)) << 32 : 0);
     const uint64_t inodeTable = Le32(d + 0x08) | (wide ? uint64_t(Le32(d + 0x28)) << 32 : 0);
-    if (blockBitmap >= blocks || inodeBitmap >= blocks || inodeTable >= blocks ||
-        e.itableBlocks > blocks - inodeTable)
+    // Past the superblock and inside the file system, or the descriptor is
+    // not one mkfs or the kernel wrote.
+    const uint64_t low = e.SuperBlock();
+    if (blockBitmap <= low || inodeBitmap <= low || inodeTable <= low || blockBitmap >= blocks ||
+        inodeBitmap >= blocks || inodeTable >= blocks || e.itableBlocks > blocks - inodeTable)
       return false;
     const uint64_t firstUnit = g * e.clustersPerGroup;
     if (firstUnit < units && !(uninitTrusted && (Le16(d + 0x12) & kBlockUninit))) {

@@ -73,10 +73,14 @@ bool LoadVolumeMap(const fs::path& image, DataSource& ds, FreeSpaceMap& map, tes
   return LoadFreeSpaceMap(ds, reader, person, map);
 }
 
+// Unit by unit, looked up by the volume sector where the unit begins as the
+// scan looks it up; the sectors before the first unit are the file system's.
 void ExpectMapMatches(const FreeSpaceMap& map, const test::OracleMap& oracle) {
+  ASSERT_GT(oracle.sectorsPerUnit, 0);
+  if (oracle.firstSector > 0) EXPECT_TRUE(map.IsClusterInUse(oracle.firstSector - 1));
   int64_t mismatches = 0, firstMismatch = -1, free = 0;
   for (int64_t u = 0; u < oracle.units; ++u) {
-    const bool inUse = map.ClusterInUse(u);
+    const bool inUse = map.IsClusterInUse(oracle.firstSector + u * oracle.sectorsPerUnit + oracle.sectorsPerUnit - 1);
     free += !inUse;
     if (!oracle.free.empty() && inUse == oracle.free[size_t(u)] && mismatches++ == 0) firstMismatch = u;
   }

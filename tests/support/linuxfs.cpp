@@ -62,6 +62,8 @@ OracleMap ReadOracleMap(FileSystem fsys, const fs::path& image) {
     if (clusterSize < 0) clusterSize = blockSize;
     const int64_t ratio = clusterSize / blockSize;
     o.units = (blocks - first + ratio - 1) / ratio;
+    o.firstSector = first * blockSize / 512;
+    o.sectorsPerUnit = clusterSize / 512;
     o.free.assign(size_t(o.units), false);
     std::istringstream in(out);
     std::string line;
@@ -76,9 +78,10 @@ OracleMap ReadOracleMap(FileSystem fsys, const fs::path& image) {
       }
     }
   } else if (fsys == FileSystem::Xfs) {
-    if (!Tool("xfs_db", "-r -c 'sb 0' -c 'p agblocks dblocks' -c 'freesp -d' " + img, &out)) return {};
+    if (!Tool("xfs_db", "-r -c 'sb 0' -c 'p agblocks dblocks blocksize' -c 'freesp -d' " + img, &out)) return {};
     const int64_t agBlocks = Field(out, "agblocks"), dblocks = Field(out, "dblocks");
     o.units = dblocks;
+    o.sectorsPerUnit = Field(out, "blocksize") / 512;
     o.free.assign(size_t(dblocks), false);
     std::istringstream in(out);
     std::string line;
@@ -93,6 +96,9 @@ OracleMap ReadOracleMap(FileSystem fsys, const fs::path& image) {
     if (!Tool("dump.exfat", img, &out)) return {};
     o.units = Field(out, "Cluster Count");
     o.freeCount = Field(out, "Free Clusters");
+    const int64_t sectorBits = Field(out, "Sector Size Bits");
+    o.firstSector = Field(out, R"(Cluster Heap Offset \(sector offset\))") << (sectorBits - 9);
+    o.sectorsPerUnit = int64_t(1) << (Field(out, "Sector per Cluster bits") + sectorBits - 9);
     return o;
   }
   for (bool f : o.free) o.freeCount += f;
@@ -146,18 +152,25 @@ bool FillAndPunch(const fs::path& dir, uint32_t seed, int64_t leaveBytes) {
   std::vector<fs::path> files;
   std::vector<char> data(24 << 10);
   for (char& c : data) c = char(rng());
-  for (int i = 0;; ++i) {
+  // Space held back for writes in flight comes free again at a flush: fill
+  // until it stays below `leaveBytes` after one.
+  auto available = [&] {
     std::error_code ec;
-    if (int64_t(fs::space(dir, ec).available) < leaveBytes || ec) break;
-    const size_t bytes = size_t(4 + rng() % 21) << 10;
-    const fs::path p = dir / ("fill" + std::to_string(i));
-    std::ofstream f(p, std::ios::binary);
-    f.write(data.data(), std::streamsize(bytes));
-    f.close();
-    if (!f) break;
-    files.push_back(p);
-    // Free space is counted once the kernel has placed the data.
-    if (i % 200 == 199) Run("sync");
+    const auto a = fs::space(dir, ec).available;
+    return ec ? int64_t(0) : int64_t(a);
+  };
+  for (int round = 0; round < 8 && available() >= leaveBytes; ++round) {
+    for (int i = 0; available() >= leaveBytes; ++i) {
+      const size_t bytes = size_t(4 + rng() % 21) << 10;
+      const fs::path p = dir / ("fill" + std::to_string(files.size()));
+      std::ofstream f(p, std::ios::binary);
+      f.write(data.data(), std::streamsize(bytes));
+      f.close();
+      if (!f) break;
+      files.push_back(p);
+      if (i % 200 == 199) Run("sync");
+    }
+    Run("sync");
   }
   if (files.size() < 30) {
     ADD_FAILURE() << "only " << files.size() << " filler files fit in " << dir;

@@ -26,6 +26,8 @@ struct OracleMap {
   std::vector<bool> free;
   int64_t freeCount = 0;
   int64_t units = 0;
+  int64_t firstSector = 0;  // where unit 0 begins on the volume
+  int64_t sectorsPerUnit = 0;
 };
 OracleMap ReadOracleMap(FileSystem fs, const std::filesystem::path& image);
 

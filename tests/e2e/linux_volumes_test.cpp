@@ -1,0 +1,166 @@
+// Database files deleted from ext4, XFS and exFAT volumes that the kernel
+// itself filled (mounted with `mount -o loop`; exFAT through exfat-fuse): a
+// volume full of small files, a scattered third of them deleted, the
+// database copied into the holes and deleted. Recovered with the volume's
+// own map (free-space-only scan, allocation order in deep recovery) and
+// without it (a copy whose superblock signature is wiped, taken as a disk and
+// scanned whole with the block size as step, as before these volumes were
+// known): no output page may be foreign, and the map must not lose pages.
+// Where mounting is not allowed the test skips with the reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "page/page.h"
+#include "scan/free_space.h"
+#include "storage/sources.h"
+#include "tests/support/fsimage.h"
+#include "tests/support/linuxfs.h"
+#include "tests/support/recovery.h"
+#include "tests/support/testdata.h"
+#include "tools/mdfgen/mdfgen.h"
+
+namespace sorrelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VolumeCase {
+  const char* name;
+  FileSystem fs;
+  int64_t sizeMb;
+  std::string mkfsArgs;
+  int spc;
+};
+
+struct Database {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Database> Databases() {
+  std::vector<Database> out;
+  mdfgen::Options o;
+  o.pages = 600;
+  o.seed = 18;
+  o.protection = mdfgen::Protection::kChecksum;
+  out.push_back({"generated-checksum", mdfgen::GenerateFile(o)});
+  o.protection = mdfgen::Protection::kTornBits;
+  out.push_back({"generated-torn", mdfgen::GenerateFile(o)});
+  for (const fs::path& p : test::RealMdfFiles())
+    if (p.filename() == "database1-2012.mdf") out.push_back({p.filename().string(), test::ReadFileBytes(p)});
+  return out;
+}
+
+// Pages of the file whose bytes are still where the file had them.
+std::vector<bool> Surviving(const std::vector<uint8_t>& image, const std::vector<uint8_t>& file,
+                            const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  std::vector<int64_t> sectorOf;  // volume sector of each of the file's sectors
+  for (const auto& [first, n] : runs)
+    for (int64_t k = 0; k < n; ++k) sectorOf.push_back(first + k);
+  std::vector<bool> alive(file.size() / page::kPageBytes, false);
+  for (size_t p = 0; p < alive.size(); ++p) {
+    bool same = 16 * (p + 1) <= sectorOf.size();
+    for (size_t s = 0; same && s < 16; ++s) {
+      const int64_t at = sectorOf[16 * p + s];
+      same = size_t(at + 1) * 512 <= image.size() &&
+             std::equal(file.begin() + ptrdiff_t(p * page::kPageBytes + s * 512),
+                        file.begin() + ptrdiff_t(p * page::kPageBytes + (s + 1) * 512),
+                        image.begin() + ptrdiff_t(at * 512));
+    }
+    alive[p] = same;
+  }
+  return alive;
+}
+
+TEST(LinuxVolumes, DeletedDatabaseFromKernelFilledVolumes) {
+  if (!test::RequireTools({"mkfs.ext4", "dumpe2fs", "mkfs.xfs", "xfs_db", "mkfs.exfat", "dump.exfat", "filefrag"}))
+    return;
+  const std::vector<VolumeCase> cases = {
+      {"ext4", FileSystem::Ext, 48, "-b 4096", 8},
+      {"xfs", FileSystem::Xfs, 64, "", 8},
+      {"exfat", FileSystem::Exfat, 48, "", 8},
+  };
+  const auto dir = test::TempDir("linux_volumes");
+  int ran = 0;
+  std::string skipped;
+  for (const VolumeCase& c : cases) {
+    for (const Database& db : Databases()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + db.name);
+      const fs::path image = dir / (std::string(c.name) + ".img");
+      ASSERT_TRUE(test::MakeVolume(c.fs, image, c.sizeMb << 20, c.mkfsArgs));
+      std::vector<std::pair<int64_t, int64_t>> runs;
+      {
+        test::MountedVolume m(c.fs, image, dir / "mnt");
+        if (!m.Mounted()) {
+          skipped += std::string(c.name) + ": " + m.Why() + "\n";
+          break;
+        }
+        ASSERT_TRUE(test::FillAndPunch(m.Dir(), 7));
+        test::WriteFileBytes(m.Dir() / "db.mdf", db.bytes);
+        test::Run("sync");
+        runs = test::FileRuns(m.Dir() / "db.mdf");
+        fs::remove(m.Dir() / "db.mdf");
+        ASSERT_TRUE(m.Unmount());
+      }
+      ++ran;
+      // The kernel's allocation, as its tools read it, is what the map says.
+      if (c.fs != FileSystem::Exfat) {
+        const test::OracleMap oracle = test::ReadOracleMap(c.fs, image);
+        DataSource ds;
+        ds.devicePath = image.string();
+        SectorReader reader(ds);
+        test::FakePerson person;
+        SourceFields fields;
+        ASSERT_TRUE(ChooseImage(image.string(), true, ds, reader, fields, person));
+        FreeSpaceMap map;
+        ASSERT_TRUE(LoadFreeSpaceMap(ds, reader, person, map));
+        int64_t differ = 0;
+        for (int64_t u = 0; u < oracle.units; ++u) differ += map.ClusterInUse(u) == oracle.free[size_t(u)];
+        EXPECT_EQ(differ, 0);
+      }
+
+      auto bytes = test::ReadFileBytes(image);
+      const fs::path unknown = dir / "unknown.img";
+      {
+        auto wiped = bytes;
+        const size_t at = c.fs == FileSystem::Ext ? 1080 : c.fs == FileSystem::Xfs ? 0 : 3;
+        std::fill_n(wiped.begin() + ptrdiff_t(at), 2, uint8_t(0));
+        test::WriteFileBytes(unknown, wiped);
+      }
+      const std::vector<bool> alive = runs.empty() ? std::vector<bool>{} : Surviving(bytes, db.bytes, runs);
+      test::Fidelity f[2];
+      size_t fragments = 0;
+      for (bool withMap : {false, true}) {
+        Session s;
+        test::FakePerson person;
+        test::RecoverOptions opt;
+        opt.deep = true;
+        opt.volume = withMap;
+        opt.freeSpaceOnly = withMap;
+        if (!withMap) opt.step = c.spc;
+        auto r = test::RecoverImage(s, person, withMap ? image : unknown, dir / "out.mdf", opt);
+        fragments = s.catalogue.store.size();
+        if (withMap) {
+          EXPECT_EQ(s.source.fileSystem, c.fs);
+        }
+        ASSERT_TRUE(r.analysed) << (withMap ? "with map" : "without map");
+        f[withMap] = test::Compare(db.bytes, test::ReadFileBytes(dir / "out.mdf"), alive);
+        EXPECT_EQ(f[withMap].wrong, 0) << (withMap ? "with map" : "without map") << ", first foreign page "
+                                       << (f[withMap].wrongPages.empty() ? -1 : f[withMap].wrongPages[0]);
+      }
+      EXPECT_GE(f[1].recovered, f[0].recovered);
+      EXPECT_GE(f[1].recovered * 10, f[1].genuine * 9) << "fewer than nine in ten surviving pages back";
+      std::printf("[linuxfs] %s %s: %zu runs, %zu fragments; with map %lld/%lld back, %lld foreign;"
+                  " without %lld/%lld, %lld foreign; first missing page %lld\n",
+                  c.name, db.name.c_str(), runs.size(), fragments, (long long)f[1].recovered, (long long)f[1].genuine,
+                  (long long)f[1].wrong, (long long)f[0].recovered, (long long)f[0].genuine, (long long)f[0].wrong,
+                  (long long)(f[1].missing.empty() ? -1 : f[1].missing[0]));
+    }
+  }
+  if (!skipped.empty()) std::printf("[linuxfs] skipped:\n%s", skipped.c_str());
+  if (ran == 0) GTEST_SKIP() << "no volume could be mounted here:\n" << skipped;
+}
+
+}  // namespace
+}  // namespace sorrelon
