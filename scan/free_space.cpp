@@ -192,6 +192,12 @@ bool LoadNtfsBitmap(const DataSource& ds, SectorReader& reader, Person& person, 
 
 }  // namespace
 
+bool ReadMapSectors(SectorReader& reader, Person& person, uint32_t count, void* buf, int64_t sector) {
+  if (reader.ReadSectors(count, buf, sector)) return true;
+  person.Message("读bitmap错误sec" + std::to_string(sector), kCaptionHint);
+  return false;
+}
+
 bool FreeSpaceMap::ClusterInUse(int64_t cluster) const {
   if (cluster < 0) return false;
   const uint64_t byte = uint64_t(cluster) >> 3;

@@ -7,9 +7,6 @@
 namespace sorrelon {
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t* p) { return (uint32_t(Be16(p)) << 16) | Be16(p + 2); }
-
 constexpr uint32_t kExtCompatJournal = 0x4;
 constexpr uint32_t kExtIncompatExtents = 0x40, kExtIncompat64Bit = 0x80, kExtIncompatFlexBg = 0x200;
 constexpr uint32_t kExtRoCompatBigalloc = 0x200;

@@ -21,6 +21,10 @@ struct AllocationBits {
   int64_t origin = 0;
 };
 
+// Reads `count` sectors at `sector`; on failure shows "读bitmap错误sec…"
+// (the sector) and answers false.
+bool ReadMapSectors(SectorReader& reader, Person& person, uint32_t count, void* buf, int64_t sector);
+
 // Each loader reads the volume through `reader` (the volume's first sector
 // is sector 0; `volumeSectors` its size, -1 when unknown) and answers false
 // for structures that do not hold together. A read that fails shows

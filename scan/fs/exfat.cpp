@@ -2,7 +2,6 @@
 // FAT, its allocation-bitmap entry (type 0x81) and the bitmap's clusters.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "base/bytes.h"
 #include "scan/fs/allocation.h"
@@ -22,13 +21,7 @@ struct Exfat {
   int64_t fatSector = 0, heapSector = 0, clusterSectors = 0;
   uint32_t clusterCount = 0;
 
-  bool Read(int64_t sector, uint32_t count, uint8_t* buf) {
-    if (!reader.ReadSectors(count, buf, sector)) {
-      person.Message("读bitmap错误sec" + std::to_string(sector), "提示");
-      return false;
-    }
-    return true;
-  }
+  bool Read(int64_t sector, uint32_t count, uint8_t* buf) { return ReadMapSectors(reader, person, count, buf, sector); }
   bool Valid(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
   int64_t SectorOf(uint32_t cluster) const { return heapSector + int64_t(cluster - 2) * clusterSectors; }
   // The next cluster of a chain; 0 at its end. A cluster whose FAT entry is
@@ -50,10 +43,7 @@ struct Exfat {
 bool LoadExfatMap(SectorReader& reader, Person& person, int64_t volumeSectors, AllocationBits& out) {
   out = {};
   uint8_t b[512];
-  if (!reader.ReadSectors(1, b, 0)) {
-    person.Message("读bitmap错误sec0", "提示");
-    return false;
-  }
+  if (!ReadMapSectors(reader, person, 1, b, 0)) return false;
   if (std::memcmp(b + 3, "EXFAT   ", 8) != 0) return false;
   const unsigned sectorShift = b[108], clusterShift = b[109];
   if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift) return false;

@@ -1,7 +1,6 @@
 // The ext2/3/4 block allocation map: superblock, group descriptors (32 or 64
 // bytes, in the first groups or per meta group), block bitmaps.
 #include <algorithm>
-#include <string>
 
 #include "base/bytes.h"
 #include "scan/fs/allocation.h"
@@ -37,12 +36,7 @@ struct Ext {
   std::vector<uint8_t>* bits = nullptr;
 
   bool Read(uint64_t block, uint8_t* buf) {
-    const int64_t sector = int64_t(block) * (blockSize / 512);
-    if (!reader.ReadSectors(blockSize / 512, buf, sector)) {
-      person.Message("读bitmap错误sec" + std::to_string(sector), "提示");
-      return false;
-    }
-    return true;
+    return ReadMapSectors(reader, person, blockSize / 512, buf, int64_t(block) * (blockSize / 512));
   }
   bool HasSuper(uint64_t g) const {
     if (g == 0) return true;
@@ -91,10 +85,7 @@ struct Ext {
 bool LoadExtMap(SectorReader& reader, Person& person, int64_t volumeSectors, AllocationBits& out) {
   out = {};
   uint8_t sb[1024];
-  if (!reader.ReadSectors(2, sb, 2)) {
-    person.Message("读bitmap错误sec2", "提示");
-    return false;
-  }
+  if (!ReadMapSectors(reader, person, 2, sb, 2)) return false;
   if (Le16(sb + 0x38) != 0xEF53) return false;
   Ext e{reader, person};
   const uint32_t logBlock = Le32(sb + 0x18);

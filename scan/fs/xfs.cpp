@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <string>
 
+#include "base/bytes.h"
 #include "scan/fs/allocation.h"
 
 namespace sorrelon {
 namespace {
-
-uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t* p) { return (uint32_t(Be16(p)) << 16) | Be16(p + 2); }
-uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 
 constexpr uint64_t kMaxUnits = uint64_t(1) << 32;
 constexpr unsigned kMaxTreeLevels = 9;
@@ -31,13 +27,7 @@ struct Xfs {
   std::vector<uint8_t>* bits = nullptr;
 
   int64_t SectorOfBlock(uint64_t linear) const { return int64_t(linear * (blockSize / 512)); }
-  bool Read(int64_t sector, uint32_t bytes, uint8_t* buf) {
-    if (!reader.ReadSectors(bytes / 512, buf, sector)) {
-      person.Message("读bitmap错误sec" + std::to_string(sector), "提示");
-      return false;
-    }
-    return true;
-  }
+  bool Read(int64_t sector, uint32_t bytes, uint8_t* buf) { return ReadMapSectors(reader, person, bytes / 512, buf, sector); }
   void Free(uint64_t first, uint64_t count) {
     if (first >= blocks) return;
     const uint64_t end = count > blocks - first ? blocks : first + count;
@@ -134,10 +124,7 @@ int64_t XfsLinearBlock(uint64_t fsBlock, unsigned agBlockLog, uint32_t agBlocks)
 bool LoadXfsMap(SectorReader& reader, Person& person, int64_t volumeSectors, AllocationBits& out) {
   out = {};
   uint8_t sb[512];
-  if (!reader.ReadSectors(1, sb, 0)) {
-    person.Message("读bitmap错误sec0", "提示");
-    return false;
-  }
+  if (!ReadMapSectors(reader, person, 1, sb, 0)) return false;
   if (std::memcmp(sb, "XFSB", 4) != 0) return false;
   Xfs x{reader, person};
   x.blockSize = Be32(sb + 4);
