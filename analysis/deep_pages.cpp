@@ -149,6 +149,16 @@ std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector
     return std::nullopt;
   }
   if (!page::IsPageTrusted(out.data(), pageNumber, fileId)) return std::nullopt;
+  // ext4 and XFS aim a file's next extent at the end of its last one but put
+  // it wherever they find room, not in the next free cluster: the tail there
+  // may be another page's of the same file, whose torn bits and structure
+  // agree. Without a checksum, the next page must follow the tail.
+  if ((map->Kind() == FileSystem::Ext || map->Kind() == FileSystem::Xfs) && (out[5] & 0x0F) != 2) {
+    uint8_t next[512];
+    if (pageNumber >= INT32_MAX || !reader_.ReadSectors(1, next, s) ||
+        !page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), next))
+      return std::nullopt;
+  }
   return out;
 }
 

@@ -31,6 +31,7 @@ class FreeSpaceMap {
   void SetLookup(FileSystem fs, int64_t originSector, int64_t firstBit, int32_t sectorsPerCluster);
   void SetSectorsPerCluster(int32_t sectorsPerCluster) { sectorsPerCluster_ = sectorsPerCluster; }
   int32_t SectorsPerCluster() const { return sectorsPerCluster_; }
+  FileSystem Kind() const { return fs_; }
 
   // Whether the cluster holding `sector` (a volume sector) is allocated.
   // Sectors before the origin (FAT32's reserved sectors and FATs, exFAT's
