@@ -64,12 +64,18 @@ struct MapCase {
 };
 
 // Loads the map of `image` as a volume source, as the first tab does.
+// The first tab's fields for the volume: its file system's name, its unit
+// as sectors per cluster, the free-space-only scan offered and checked.
 bool LoadVolumeMap(const fs::path& image, DataSource& ds, FreeSpaceMap& map, test::FakePerson& person) {
   ds = {};
   ds.devicePath = image.string();
   SectorReader reader(ds);
   SourceFields fields;
   if (!ChooseImage(image.string(), true, ds, reader, fields, person)) return false;
+  EXPECT_EQ(fields.label5, ds.fileSystemName);
+  EXPECT_EQ(fields.secs, std::to_string(ds.sectorsPerCluster));
+  EXPECT_EQ(fields.begin, std::to_string(ds.dataStartSector));
+  EXPECT_TRUE(fields.freeSpaceEnabled && fields.freeSpaceChecked);
   return LoadFreeSpaceMap(ds, reader, person, map);
 }
 
@@ -77,7 +83,9 @@ bool LoadVolumeMap(const fs::path& image, DataSource& ds, FreeSpaceMap& map, tes
 // scan looks it up; the sectors before the first unit are the file system's.
 void ExpectMapMatches(const FreeSpaceMap& map, const test::OracleMap& oracle) {
   ASSERT_GT(oracle.sectorsPerUnit, 0);
-  if (oracle.firstSector > 0) EXPECT_TRUE(map.IsClusterInUse(oracle.firstSector - 1));
+  if (oracle.firstSector > 0) {
+    EXPECT_TRUE(map.IsClusterInUse(oracle.firstSector - 1));
+  }
   int64_t mismatches = 0, firstMismatch = -1, free = 0;
   for (int64_t u = 0; u < oracle.units; ++u) {
     const bool inUse = map.IsClusterInUse(oracle.firstSector + u * oracle.sectorsPerUnit + oracle.sectorsPerUnit - 1);
@@ -126,6 +134,7 @@ TEST(LinuxVolumeMaps, MatchTheFileSystemsOwnTools) {
     EXPECT_EQ(ds.fileSystem, c.fs);
     EXPECT_EQ(ds.fileSystemName, c.name);
     EXPECT_EQ(ds.sectorsPerCluster, c.spc);
+    EXPECT_EQ(ds.dataStartSector, c.fs == FileSystem::Exfat ? oracle.firstSector : 0);
     ExpectMapMatches(map, oracle);
     EXPECT_LT(oracle.freeCount, oracle.units);  // the files are in the map
   }
