@@ -12,6 +12,7 @@
 #include "page/reassembly.h"
 #include "scan/free_space.h"
 #include "storage/sources.h"
+#include "storage/volume_head.h"
 #include "storage/volume_reader.h"
 
 namespace sorrelon {
@@ -31,10 +32,10 @@ void ClusterGeometry::Load(const DataSource& ds, SectorReader& reader) {
   userSectorsPerCluster_ = ds.sectorsPerCluster;
   fallback_.sectorsPerCluster = ds.sectorsPerCluster > 0 ? ds.sectorsPerCluster : 1;
   fallback_.sectors = INT64_MAX;
-  uint8_t s0[512];
-  if (!ds.sourceChosen || !reader.ReadSectors(1, s0, 0)) return;
+  uint8_t head[kVolumeHeadBytes];
+  if (!ds.sourceChosen || !ReadVolumeHead(reader, 0, head)) return;
   const int64_t total = reader.SourceSectors();
-  if (auto l = LayoutFromBootSector(s0, 0, total > 0 ? total : INT64_MAX)) {
+  if (auto l = LayoutFromVolumeHead(head, 0, total > 0 ? total : INT64_MAX)) {
     volumes_.push_back(*l);  // a volume source: its own boot sector
     return;
   }
@@ -105,7 +106,7 @@ const FreeSpaceMap* DeepMender::MapOf(const ClusterLayout& l) {
     vds.sectorBound = l.sectors - 1;
     SilentPerson quiet;
     if (ParseBootSector(vds, volume, quiet) && vds.sectorsPerCluster == l.sectorsPerCluster &&
-        (vds.fileSystemName == "FAT32" || vds.fileSystemName == "NTFS")) {
+        vds.fileSystem != FileSystem::Unknown) {
       vds.hasFileSystem = true;
       map.emplace();
       if (!LoadFreeSpaceMap(vds, volume, quiet, *map) || map->Bytes().empty()) map.reset();
@@ -151,6 +152,16 @@ std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector
     return std::nullopt;
   }
   if (!page::IsPageTrusted(out.data(), pageNumber, fileId)) return std::nullopt;
+  // ext4 and XFS aim a file's next extent at the end of its last one but put
+  // it wherever they find room, not in the next free cluster: the tail there
+  // may be another page's of the same file, whose torn bits and structure
+  // agree. Without a checksum, the next page must follow the tail.
+  if ((map->Kind() == FileSystem::Ext || map->Kind() == FileSystem::Xfs) && (out[5] & 0x0F) != 2) {
+    uint8_t next[512];
+    if (pageNumber >= INT32_MAX || !reader_.ReadSectors(1, next, s) ||
+        !page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), next))
+      return std::nullopt;
+  }
   return out;
 }
 

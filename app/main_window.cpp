@@ -678,9 +678,7 @@ bool TForm1::OpenImage(const std::string& path, std::optional<bool> partition) {
     DataSource probe;
     probe.devicePath = path;
     SectorReader reader(probe);
-    SilentPerson quiet;
-    partition = ParseBootSector(probe, reader, quiet) &&
-                (probe.fileSystemName == "NTFS" || probe.fileSystemName == "FAT32");
+    partition = HasVolumeHead(reader);
   }
   SyncFieldsFromWidgets();
   bool ok = ChooseImage(path, *partition, session_.source, session_.reader, session_.fields, *person_);

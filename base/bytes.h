@@ -1,4 +1,4 @@
-// Little-endian field access and small numeric helpers shared by every layer.
+// Little- and big-endian field access and small numeric helpers shared by every layer.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@ inline uint32_t Le32(const uint8_t* p) {
 inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 inline int16_t LeI16(const uint8_t* p) { return int16_t(Le16(p)); }
 inline int32_t LeI32(const uint8_t* p) { return int32_t(Le32(p)); }
+// Big-endian fields (XFS).
+inline uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t Be32(const uint8_t* p) { return (uint32_t(Be16(p)) << 16) | Be16(p + 2); }
+inline uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 
 inline void PutLe16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);

@@ -19,14 +19,12 @@ int RunSources() {
   return 0;
 }
 
-// Whether sector 0 of `path` is an NTFS or FAT32 boot sector.
+// Whether `path` starts with the boot sector or superblock of a volume.
 bool HasBootSector(const std::string& path) {
   DataSource probe;
   probe.devicePath = path;
   SectorReader reader(probe);
-  uint8_t s[512];
-  if (!reader.ReadSectors(1, s, 0)) return false;
-  return std::memcmp(s + 3, "NTFS", 4) == 0 || std::memcmp(s + 82, "FAT32", 5) == 0;
+  return HasVolumeHead(reader);
 }
 
 const char* YesNo(bool b) { return b ? "true" : "false"; }

@@ -38,11 +38,7 @@ bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& input
   return true;
 }
 
-bool LooksLikeVolume(Session& s) {
-  uint8_t sec[512];
-  if (!s.reader.ReadSectors(1, sec, 0)) return false;
-  return std::memcmp(sec + 3, "NTFS", 4) == 0 || std::memcmp(sec + 82, "FAT32", 5) == 0;
-}
+bool LooksLikeVolume(Session& s) { return HasVolumeHead(s.reader); }
 
 bool PrepareSource(Session& s, ConsolePerson& person, const ScanOptions& opt) {
   // A first look at sector 0 decides volume or disk unless the caller says.

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1024) std::memcpy(&volume[at + 1024], data + 1024, size - 1024);
 
   sorrelon::DataSource ds;
+  ds.fileSystem = sorrelon::FileSystem::Ntfs;
   ds.fileSystemName = "NTFS";
   ds.sectorsPerCluster = spc;
   ds.mftStartCluster = kMftCluster;

@@ -46,6 +46,38 @@ class MemoryReader final : public SectorReader {
   std::vector<uint8_t> bytes_;
 };
 
+// A volume of `sectors` sectors given as records of a 4-byte little-endian
+// sector number and that sector's 512 bytes (a trailing partial record
+// fills the start of its sector); every other sector reads as zeros. Lets
+// small inputs place file-system structures far apart, as on a volume.
+class SparseReader final : public SectorReader {
+ public:
+  SparseReader(const DataSource& ds, const uint8_t* data, size_t size, int64_t sectors)
+      : SectorReader(ds), sectors_(sectors) {
+    for (size_t at = 0; at + 4 < size; at += 516) {
+      const int64_t sector = int64_t(uint32_t(data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24) % uint64_t(sectors));
+      std::vector<uint8_t>& s = map_[sector];
+      s.assign(512, 0);
+      std::memcpy(s.data(), data + at + 4, std::min<size_t>(512, size - at - 4));
+    }
+  }
+  int64_t ReadSectorsUpTo(uint32_t count, void* buf, int64_t first) override {
+    if (count == 0) return 0;
+    if (first < 0 || first >= sectors_) return -1;
+    auto* out = static_cast<uint8_t*>(buf);
+    std::memset(out, 0, size_t(count) * 512);
+    const int64_t n = std::min<int64_t>(count, sectors_ - first);
+    for (auto it = map_.lower_bound(first); it != map_.end() && it->first < first + n; ++it)
+      std::memcpy(out + size_t(it->first - first) * 512, it->second.data(), 512);
+    return n;
+  }
+  int64_t SourceSectors() override { return sectors_; }
+
+ private:
+  int64_t sectors_;
+  std::map<int64_t, std::vector<uint8_t>> map_;
+};
+
 // Fragment contents by start sector, served as content-mode reads: the
 // tests' in-memory source.
 using PagesSource = test::MemorySource;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/bytes.h"
+#include "scan/fs/allocation.h"
 
 namespace sorrelon {
 namespace {
@@ -191,6 +192,12 @@ bool LoadNtfsBitmap(const DataSource& ds, SectorReader& reader, Person& person, 
 
 }  // namespace
 
+bool ReadMapSectors(SectorReader& reader, Person& person, uint32_t count, void* buf, int64_t sector) {
+  if (reader.ReadSectors(count, buf, sector)) return true;
+  person.Message("读bitmap错误sec" + std::to_string(sector), kCaptionHint);
+  return false;
+}
+
 bool FreeSpaceMap::ClusterInUse(int64_t cluster) const {
   if (cluster < 0) return false;
   const uint64_t byte = uint64_t(cluster) >> 3;
@@ -198,37 +205,47 @@ bool FreeSpaceMap::ClusterInUse(int64_t cluster) const {
   return (bits_[size_t(byte)] >> (cluster & 7)) & 1;
 }
 
-void FreeSpaceMap::SetLookup(std::string_view fileSystemName, int64_t dataStartSector, int32_t sectorsPerCluster) {
-  kind_ = fileSystemName == "FAT32" ? Kind::Fat32 : fileSystemName == "NTFS" ? Kind::Ntfs : Kind::Other;
-  dataStartSector_ = dataStartSector;
+void FreeSpaceMap::SetLookup(FileSystem fs, int64_t originSector, int64_t firstBit, int32_t sectorsPerCluster) {
+  fs_ = fs;
+  origin_ = originSector;
+  firstBit_ = firstBit;
   sectorsPerCluster_ = sectorsPerCluster;
 }
 
 bool FreeSpaceMap::IsClusterInUse(int64_t sector) const {
-  if (sectorsPerCluster_ <= 0) return false;
-  switch (kind_) {
-    case Kind::Fat32:
-      // The reserved sectors and the FATs are the file system's own.
-      if (sector < dataStartSector_) return true;
-      return ClusterInUse((sector - dataStartSector_) / sectorsPerCluster_ + 2);
-    case Kind::Ntfs:
-      if (sector < 0) return false;
-      return ClusterInUse(sector / sectorsPerCluster_);
-    case Kind::Other:
-      break;
-  }
-  return false;
+  if (sectorsPerCluster_ <= 0 || fs_ == FileSystem::Unknown) return false;
+  // The file system's own sectors before its first cluster.
+  if (sector < origin_) return origin_ > 0;
+  return ClusterInUse((sector - origin_) / sectorsPerCluster_ + firstBit_);
 }
 
 bool LoadFreeSpaceMap(const DataSource& ds, SectorReader& reader, Person& person, FreeSpaceMap& map) {
   map.bits_.clear();
-  map.SetLookup(ds.fileSystemName, ds.dataStartSector, ds.sectorsPerCluster);
-  if (ds.fileSystemName == "FAT32") return LoadFat32(ds, reader, person, map.bits_);
-  if (ds.fileSystemName == "NTFS") {
-    if (LoadNtfsBitmap(ds, reader, person, map.bits_)) return true;
-    person.Message("取$bitmap文件失败", kCaptionHint);
-    return false;
+  switch (ds.fileSystem) {
+    case FileSystem::Fat32:
+      map.SetLookup(ds.fileSystem, ds.dataStartSector, 2, ds.sectorsPerCluster);
+      return LoadFat32(ds, reader, person, map.bits_);
+    case FileSystem::Ntfs:
+      map.SetLookup(ds.fileSystem, 0, 0, ds.sectorsPerCluster);
+      if (LoadNtfsBitmap(ds, reader, person, map.bits_)) return true;
+      person.Message("取$bitmap文件失败", kCaptionHint);
+      return false;
+    case FileSystem::Ext:
+    case FileSystem::Xfs:
+    case FileSystem::Exfat: {
+      static constexpr bool (*kLoaders[])(SectorReader&, Person&, int64_t, AllocationBits&) = {
+          LoadExtMap, LoadXfsMap, LoadExfatMap};
+      AllocationBits loaded;
+      const auto which = size_t(ds.fileSystem) - size_t(FileSystem::Ext);
+      if (!kLoaders[which](reader, person, VolumeSectors(ds, reader), loaded)) return false;
+      map.SetLookup(ds.fileSystem, loaded.origin, 0, ds.sectorsPerCluster);
+      map.bits_ = std::move(loaded.bits);
+      return true;
+    }
+    case FileSystem::Unknown:
+      break;
   }
+  map.SetLookup(ds.fileSystem, 0, 0, ds.sectorsPerCluster);
   return true;
 }
 

@@ -7,6 +7,9 @@
 
 namespace sorrelon {
 
+// The file systems whose volumes the program knows (ext: ext2, ext3, ext4).
+enum class FileSystem : uint8_t { Unknown, Ntfs, Fat32, Ext, Xfs, Exfat };
+
 struct DataSource {
   bool sourceChosen = false;
   // true: a volume (partition or logical drive); the end cut keeps the last
@@ -17,7 +20,8 @@ struct DataSource {
   int64_t sectorBound = 0;
   int64_t endSector = 0;  // 0 or less: no cut
   bool hasFileSystem = false;
-  std::string fileSystemName;  // "NTFS", "FAT32" or "不可识别"
+  FileSystem fileSystem = FileSystem::Unknown;
+  std::string fileSystemName;  // "NTFS", "FAT32", "EXT4", "XFS", "EXFAT"… or "不可识别"
   int16_t sectorsPerCluster = 0;
   int64_t dataStartSector = 0;
   uint64_t mftStartCluster = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "storage/volume_head.h"
 
 namespace sorrelon {
 namespace {
@@ -99,13 +100,13 @@ std::vector<Partition> ReadPartitionTable(SectorReader& reader) {
   return out;
 }
 
-std::optional<ClusterLayout> LayoutFromBootSector(const uint8_t* b, int64_t firstSector, int64_t sectors) {
-  if (b[510] != 0x55 || b[511] != 0xAA) return std::nullopt;
+std::optional<ClusterLayout> LayoutFromVolumeHead(const uint8_t* b, int64_t firstSector, int64_t sectors) {
   ClusterLayout l;
   l.firstSector = firstSector;
   l.sectors = SaneSectors(sectors);
   l.fromFileSystem = true;
-  if (std::memcmp(b + 3, "NTFS", 4) == 0) {
+  const bool signed55AA = b[510] == 0x55 && b[511] == 0xAA;
+  if (signed55AA && std::memcmp(b + 3, "NTFS", 4) == 0) {
     const uint8_t v = b[13];
     // Values above 0x80 give the cluster size as a power of two in bytes.
     int64_t spc = v <= 0x80 ? v : (int64_t(1) << (256 - v)) / 512;
@@ -114,11 +115,16 @@ std::optional<ClusterLayout> LayoutFromBootSector(const uint8_t* b, int64_t firs
     l.clusterOrigin = firstSector;
     return l;
   }
-  if (std::memcmp(b + 82, "FAT32", 5) == 0) {
+  if (signed55AA && std::memcmp(b + 82, "FAT32", 5) == 0) {
     const int64_t spc = b[13], reserved = Le16(b + 14), fats = b[16], fatSize = Le32(b + 36);
     if (Le16(b + 11) != 512 || spc < 1 || (spc & (spc - 1)) != 0 || fats < 1 || fats > 4) return std::nullopt;
     l.sectorsPerCluster = int32_t(spc);
     l.clusterOrigin = firstSector + reserved + fats * fatSize;
+    return l;
+  }
+  if (auto g = RecogniseUnitGeometry(b)) {
+    l.sectorsPerCluster = g->sectorsPerUnit;
+    l.clusterOrigin = firstSector + g->origin;
     return l;
   }
   return std::nullopt;
@@ -127,9 +133,9 @@ std::optional<ClusterLayout> LayoutFromBootSector(const uint8_t* b, int64_t firs
 std::vector<ClusterLayout> ReadVolumeLayouts(SectorReader& reader) {
   std::vector<ClusterLayout> out;
   for (const Partition& p : ReadPartitionTable(reader)) {
-    uint8_t b[512];
-    if (!reader.ReadSectors(1, b, p.firstSector)) continue;
-    if (auto l = LayoutFromBootSector(b, p.firstSector, p.sectors)) out.push_back(*l);
+    uint8_t head[kVolumeHeadBytes];
+    if (!ReadVolumeHead(reader, p.firstSector, head)) continue;
+    if (auto l = LayoutFromVolumeHead(head, p.firstSector, p.sectors)) out.push_back(*l);
   }
   return out;
 }

@@ -49,12 +49,13 @@ struct ClusterLayout {
   int64_t sectors = 0;
   int64_t clusterOrigin = 0;
   int32_t sectorsPerCluster = 1;
-  bool fromFileSystem = false;  // read from an NTFS or FAT32 boot sector
+  bool fromFileSystem = false;  // read from the volume's own boot sector or superblock
 };
 
-// The cluster layout of an NTFS or FAT32 boot sector of a volume starting at
-// `firstSector`; nullopt for anything else.
-std::optional<ClusterLayout> LayoutFromBootSector(const uint8_t* boot, int64_t firstSector, int64_t sectors);
+// The cluster layout of a volume starting at `firstSector` from its first
+// kVolumeHeadBytes bytes (`head`): an NTFS or FAT32 boot sector, an ext2/3/4
+// or XFS superblock, an exFAT boot sector; nullopt for anything else.
+std::optional<ClusterLayout> LayoutFromVolumeHead(const uint8_t* head, int64_t firstSector, int64_t sectors);
 
 // The layouts of the volumes of a whole disk whose boot sectors can be read.
 std::vector<ClusterLayout> ReadVolumeLayouts(SectorReader& reader);

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "storage/volume_head.h"
 
 namespace sorrelon {
 namespace {
@@ -73,26 +74,36 @@ std::string DriveLabelText(const std::string& label) {
 }
 
 bool ParseBootSector(DataSource& ds, SectorReader& reader, Person& person) {
-  uint8_t s[kSectorSize];
-  std::memset(s, 0, sizeof s);
-  if (!reader.ReadSectors(1, s, 0)) {
+  uint8_t head[kVolumeHeadBytes];
+  if (!ReadVolumeHead(reader, 0, head)) {
     person.AddLog(Log::Scan, "512error 读取sec0");
     LogOpenError(reader, person);
     return false;
   }
+  const uint8_t* s = head;
   if (std::memcmp(s + 3, "NTFS", 4) == 0) {
+    ds.fileSystem = FileSystem::Ntfs;
     ds.fileSystemName = "NTFS";
     ds.sectorsPerCluster = NtfsSectorsPerCluster(s[13]);
     ds.mftStartCluster = Le64(s + 48);
     ds.dataStartSector = 0;
   } else if (std::memcmp(s + 82, "FAT32", 5) == 0) {
+    ds.fileSystem = FileSystem::Fat32;
     ds.fileSystemName = "FAT32";
     ds.sectorsPerCluster = int16_t(s[13]);
     ds.fatReservedSectors = Le16(s + 14);
     ds.fatSizeSectors = Le32(s + 36);
     // Two FATs are assumed, whatever the boot sector's FAT count says.
     ds.dataStartSector = int64_t(ds.fatReservedSectors + 2 * ds.fatSizeSectors);
+  } else if (auto g = RecogniseUnitGeometry(head)) {
+    // The allocation maps of these volumes are found from their own headers
+    // when loaded; the scan needs the unit and where units begin.
+    ds.fileSystem = g->fs;
+    ds.fileSystemName = g->name;
+    ds.sectorsPerCluster = int16_t(g->sectorsPerUnit);
+    ds.dataStartSector = g->origin;
   } else {
+    ds.fileSystem = FileSystem::Unknown;
     ds.fileSystemName = "不可识别";
     ds.sectorsPerCluster = int16_t(s[13]);
     ds.dataStartSector = 0;

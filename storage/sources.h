@@ -10,6 +10,7 @@
 #include "base/person.h"
 #include "storage/data_source.h"
 #include "storage/sector_reader.h"
+#include "storage/volume_head.h"
 
 namespace sorrelon {
 
@@ -59,8 +60,9 @@ std::string DriveLabelText(const std::string& label);
 // Lists the machine's disks and drives (platform backend).
 SourceMenu EnumerateSources();
 
-// Reads sector 0 of the current source and sets the file-system fields.
-// On a read failure adds "512error 读取sec0" to the scan log and answers false.
+// Reads the start of the current source (sector 0, and the ext superblock at
+// byte 1024) and sets the file-system fields. On a read failure adds
+// "512error 读取sec0" to the scan log and answers false.
 bool ParseBootSector(DataSource& ds, SectorReader& reader, Person& person);
 
 // The three choices. Each fills `ds` and `fields` exactly as the first tab

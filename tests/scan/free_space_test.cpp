@@ -25,6 +25,7 @@ struct FatFixture {
   DataSource ds;
   std::vector<uint8_t> image;
   FatFixture() {
+    ds.fileSystem = FileSystem::Fat32;
     ds.fileSystemName = "FAT32";
     ds.fatReservedSectors = kReserved;
     ds.fatSizeSectors = kFat;
@@ -138,6 +139,7 @@ struct NtfsFixture {
   bool torn = false;  // the second stride was not written with the first
 
   NtfsFixture() {
+    ds.fileSystem = FileSystem::Ntfs;
     ds.fileSystemName = "NTFS";
     ds.sectorsPerCluster = kSpc;
     ds.mftStartCluster = kMft;

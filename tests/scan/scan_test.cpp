@@ -85,6 +85,42 @@ TEST(Scan, JoinsRunsOfOneContiguousCopyOnly) {
   }
 }
 
+// Two runs placed as one contiguous copy would hold them, the sectors
+// between them in clusters a live file holds (a FAT32 volume whose FAT marks
+// them): a free-space-only scan keeps them apart, for the deleted file's
+// pages cannot lie there; a scan of all space joins them as before.
+TEST(Scan, FreeSpaceScanJoinsNoRunsAcrossClustersInUse) {
+  constexpr int64_t kReserved = 32, kFat = 16, kSpc = 8, kData = kReserved + 2 * kFat;
+  auto dir = test::TempDir("scan_join_map");
+  Image img(20000);
+  PutRun(img, 10000, 100, 10);
+  PutRun(img, 10320, 120, 10);
+  std::vector<uint8_t> fat(size_t(kFat) * 512, 0);
+  PutLe32(&fat[0], 0x0FFFFFF8);
+  PutLe32(&fat[4], 0x0FFFFFFF);
+  for (int64_t c = (10160 - kData) / kSpc + 2; c <= (10319 - kData) / kSpc + 2; ++c) PutLe32(&fat[size_t(4 * c)], 0x0FFFFFFF);
+  img.Put(kReserved, fat);
+  img.Write(dir / "v.img");
+  ScanRig rig(dir / "v.img");
+  rig.ds.hasFileSystem = true;
+  rig.ds.fileSystem = FileSystem::Fat32;
+  rig.ds.fileSystemName = "FAT32";
+  rig.ds.fatReservedSectors = kReserved;
+  rig.ds.fatSizeSectors = kFat;
+  rig.ds.dataStartSector = kData;
+  for (bool freeSpaceOnly : {true, false}) {
+    rig.cat.Clear();
+    rig.stop = false;
+    ScanParams p;
+    p.end = rig.ds.sectorBound;
+    p.sectorsPerCluster = kSpc;
+    p.freeSpaceOnly = freeSpaceOnly;
+    EXPECT_EQ(RunScan(p, rig.ds, *rig.reader, rig.cat, rig.map, rig.stop, rig.person), ScanEnd::Finished);
+    const std::vector<Frag> apart = {{10000, 100, 110}, {10320, 120, 130}}, joined = {{10000, 100, 130}};
+    EXPECT_EQ(rig.Fragments(), freeSpaceOnly ? apart : joined) << freeSpaceOnly;
+  }
+}
+
 TEST(Scan, RecordsAFileHeaderRunOnlyWithPage1BehindIt) {
   auto dir = test::TempDir("scan_header");
   Image img(4000);

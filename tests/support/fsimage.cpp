@@ -19,14 +19,16 @@
 namespace sorrelon::test {
 namespace fs = std::filesystem;
 
-namespace {
 
 const std::map<std::string, std::string>& ToolPackages() {
   static const std::map<std::string, std::string> m = {
       {"mkfs.vfat", "dosfstools"}, {"mcopy", "mtools"},       {"mdel", "mtools"},
       {"mshowfat", "mtools"},      {"mmd", "mtools"},      {"mkntfs", "ntfs-3g"},     {"ntfscp", "ntfs-3g"},
       {"ntfsinfo", "ntfs-3g"},     {"ntfscluster", "ntfs-3g"}, {"ntfstruncate", "ntfs-3g"}, {"ntfscat", "ntfs-3g"}, {"ntfsfallocate", "ntfs-3g"},
-      {"sha256sum", "coreutils"}};
+      {"sha256sum", "coreutils"},  {"mkfs.ext4", "e2fsprogs"},  {"dumpe2fs", "e2fsprogs"},
+      {"mkfs.xfs", "xfsprogs"},    {"xfs_db", "xfsprogs"},     {"mkfs.exfat", "exfatprogs"},
+      {"dump.exfat", "exfatprogs"}, {"fsck.exfat", "exfatprogs"}, {"mount.exfat-fuse", "exfat-fuse"},
+      {"filefrag", "e2fsprogs"},   {"losetup", "mount"}};
   return m;
 }
 
@@ -47,36 +49,6 @@ std::string ToolPath(const std::string& name) {
     if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p.string();
   }
   return {};
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// Runs a tool; on failure records the command and its output.
-bool Tool(const std::string& name, const std::string& args, std::string* output = nullptr) {
-  std::string path = ToolPath(name);
-  if (path.empty()) {
-    auto it = ToolPackages().find(name);
-    ADD_FAILURE() << name << " not found (install the Debian package "
-                  << (it == ToolPackages().end() ? std::string("that provides it") : it->second) << ")";
-    return false;
-  }
-  std::string out;
-  int rc = Run("MTOOLS_SKIP_CHECK=1 " + Quote(path) + " " + args + " </dev/null", &out);
-  if (output) *output = out;
-  if (rc != 0) {
-    ADD_FAILURE() << name << " " << args << " failed with status " << rc << ":\n" << out;
-    return false;
-  }
-  return true;
 }
 
 bool ReadBytesAt(const fs::path& p, int64_t offset, uint8_t* buf, size_t len) {
@@ -112,7 +84,37 @@ std::vector<int64_t> GapSizes(int64_t clusters, int fragments) {
   return g;
 }
 
-}  // namespace
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// Runs a tool; on failure records the command and its output.
+bool Tool(const std::string& name, const std::string& args, std::string* output) {
+  std::string path = ToolPath(name);
+  if (path.empty()) {
+    auto it = ToolPackages().find(name);
+    ADD_FAILURE() << name << " not found (install the Debian package "
+                  << (it == ToolPackages().end() ? std::string("that provides it") : it->second) << ")";
+    return false;
+  }
+  std::string out;
+  int rc = Run("MTOOLS_SKIP_CHECK=1 " + Quote(path) + " " + args + " </dev/null", &out);
+  if (output) *output = out;
+  if (rc != 0) {
+    ADD_FAILURE() << name << " " << args << " failed with status " << rc << ":\n" << out;
+    return false;
+  }
+  return true;
+}
+
 
 bool RequireTools(const std::vector<std::string>& programs) {
   std::string missing;

@@ -25,6 +25,13 @@ struct Extent {
 
 // Records a test failure naming the missing programs; true when all exist.
 bool RequireTools(const std::vector<std::string>& programs);
+// Full path of a program (PATH and the sbin folders); empty when absent.
+std::string ToolPath(const std::string& name);
+// A string quoted for the shell.
+std::string Quote(const std::string& s);
+// Runs a program with `args` (its output in `output`); on failure records
+// the command, its status and its output as a test failure.
+bool Tool(const std::string& name, const std::string& args, std::string* output = nullptr);
 
 struct FatOptions {
   int sectorsPerCluster = 1;
