@@ -138,7 +138,8 @@ TEST(OutputGuard, LoopDeviceAndTheFileSystemMountedFromIt) {
       {"scan " + dev + " -q --save " + Q(onMount), "(OUTPUT IS ON THE SOURCE)"},
   });
   std::string out;
-  ASSERT_EQ(test::Run(std::string(SORRELON_CLI) + " recover " + dev + " -q -o " + Q(fine), &out), 0) << out;
+  // The database file is live on the ext4 volume: the whole volume is scanned.
+  ASSERT_EQ(test::Run(std::string(SORRELON_CLI) + " recover " + dev + " -q --all-space -o " + Q(fine), &out), 0) << out;
   EXPECT_EQ(test::ReadFileBytes(fine), test::ReadFileBytes(dir / "db.mdf"));
   EXPECT_EQ(Sha(image.string()), before) << "the source changed";
 }
