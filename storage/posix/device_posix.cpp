@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "storage/device.h"
+#ifdef SORRELON_CONTAINERS
+#include "storage/images/open_image.h"
+#endif
 
 namespace sorrelon {
 namespace {
@@ -43,9 +46,8 @@ class PosixDevice final : public Device {
   int64_t size_;
 };
 
-}  // namespace
-
-OpenedDevice OpenDeviceReadOnly(const std::string& path) {
+// The file or device as it is.
+OpenedDevice OpenRawReadOnly(const std::string& path) {
   OpenedDevice out;
   if (path.empty()) {
     out.error = "no source chosen";
@@ -91,6 +93,17 @@ OpenedDevice OpenDeviceReadOnly(const std::string& path) {
 #endif
   out.device = std::make_unique<PosixDevice>(fd, size);
   return out;
+}
+
+}  // namespace
+
+OpenedDevice OpenDeviceReadOnly(const std::string& path) {
+#ifdef SORRELON_CONTAINERS
+  // A virtual-machine or forensic container is read as the disk it holds.
+  return OpenImage(path, OpenRawReadOnly(path), OpenRawReadOnly);
+#else
+  return OpenRawReadOnly(path);
+#endif
 }
 
 }  // namespace sorrelon

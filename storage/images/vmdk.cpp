@@ -1,0 +1,130 @@
+// VMDK (VMware) through libvmdk: monolithic and split sparse, flat and
+// stream-optimized disks (the disk inside an OVA), described by an embedded
+// or a separate descriptor whose extent files are opened beside it; a delta
+// disk's parent chain is opened from the file names it stores.
+#include <libvmdk.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "storage/images/container.h"
+
+namespace sorrelon::images {
+namespace {
+
+std::string Error(libvmdk_error_t* e) { return LibraryError(e, libvmdk_error_backtrace_sprint, libvmdk_error_free); }
+
+struct HandleDeleter {
+  void operator()(libvmdk_handle_t* h) const {
+    libvmdk_handle_close(h, nullptr);
+    libvmdk_handle_free(&h, nullptr);
+  }
+};
+using Handle = std::unique_ptr<libvmdk_handle_t, HandleDeleter>;
+
+class VmdkDevice final : public Device {
+ public:
+  VmdkDevice(std::vector<Handle> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
+  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+    libvmdk_error_t* e = nullptr;
+    ssize_t got = libvmdk_handle_read_buffer_at_offset(chain_.front().get(), buf, len, off64_t(offset), &e);
+    if (e) libvmdk_error_free(&e);
+    return got >= 0 && size_t(got) == len;
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  std::vector<Handle> chain_;  // the disk first, then its parents
+  int64_t size_;
+};
+
+Handle OpenOne(const std::string& path, std::string& why) {
+  libvmdk_handle_t* h = nullptr;
+  libvmdk_error_t* e = nullptr;
+  if (libvmdk_handle_initialize(&h, &e) != 1) {
+    why = Error(e);
+    return nullptr;
+  }
+  Handle handle(h);
+  if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
+    why = Error(e);
+    libvmdk_handle_free(&h, nullptr);
+    handle.release();
+    return nullptr;
+  }
+  if (libvmdk_handle_open_extent_data_files(h, &e) != 1) {
+    why = "its extent files cannot be opened (they must lie beside it): " + Error(e);
+    return nullptr;
+  }
+  return handle;
+}
+
+std::string ParentName(libvmdk_handle_t* h) {
+  size_t n = 0;
+  if (libvmdk_handle_get_utf8_parent_filename_size(h, &n, nullptr) != 1 || n == 0) return {};
+  std::string name(n, '\0');
+  if (libvmdk_handle_get_utf8_parent_filename(h, reinterpret_cast<uint8_t*>(name.data()), n, nullptr) != 1) return {};
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
+
+OpenedDevice Open(const std::string& path, const char* format) {
+  OpenedDevice out;
+  std::vector<Handle> chain;
+  std::string current = path, why;
+  for (int depth = 0;; ++depth) {
+    Handle h = OpenOne(current, why);
+    if (!h) {
+      out.error = current + ": not a readable VMDK image: " + why;
+      return out;
+    }
+    std::string stored = ParentName(h.get());
+    chain.push_back(std::move(h));
+    if (stored.empty()) break;
+    if (depth == kMaxParentDepth) {
+      out.error = path + ": its chain of parent disks is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
+      return out;
+    }
+    std::string parent = FindParentFile(current, stored);
+    if (parent.empty()) {
+      out.error = current + ": a delta disk whose parent " + stored + " is not found (place it beside the file)";
+      return out;
+    }
+    current = parent;
+  }
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    libvmdk_error_t* e = nullptr;
+    if (libvmdk_handle_set_parent_handle(chain[i - 1].get(), chain[i].get(), &e) != 1) {
+      out.error = path + ": its parent disk does not fit it: " + Error(e);
+      return out;
+    }
+  }
+  size64_t size = 0;
+  libvmdk_error_t* e = nullptr;
+  if (libvmdk_handle_get_media_size(chain.front().get(), &size, &e) != 1) {
+    out.error = path + ": not a readable VMDK image: " + Error(e);
+    return out;
+  }
+  int type = 0;
+  libvmdk_handle_get_disk_type(chain.front().get(), &type, nullptr);
+  out.format = type == LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED ? "VMDK (stream-optimized)"
+               : type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT || type == LIBVMDK_DISK_TYPE_2GB_EXTENT_FLAT
+                   ? "VMDK (flat)"
+                   : "VMDK (sparse)";
+  out.device = std::make_unique<VmdkDevice>(std::move(chain), int64_t(size));
+  return out;
+}
+
+const char* Probe(const ProbeBytes& b) {
+  // Sparse extents (hosted and stream-optimized: "KDMV"; ESX: "COWD"), or a
+  // descriptor file naming flat or sparse extents.
+  if (b.HeadIs(0, "KDMV", 4) || b.HeadIs(0, "COWD", 4) || b.HeadIs(0, "# Disk DescriptorFile", 21)) return "VMDK";
+  return nullptr;
+}
+
+}  // namespace
+
+const Container kVmdk{Probe, Open};
+
+}  // namespace sorrelon::images
