@@ -25,8 +25,8 @@ struct Container {
   // The format's name when the bytes are this container's, else null.
   const char* (*probe)(const ProbeBytes&);
   // Opens `path` (the probe said `format`) for reading; an error names the
-  // file and the fault.
-  OpenedDevice (*open)(const std::string& path, const char* format);
+  // file and the fault. `openRaw` opens a file as it is.
+  OpenedDevice (*open)(const std::string& path, const char* format, const RawOpener& openRaw);
 };
 
 extern const Container kVhdi;  // VHD and VHDX

@@ -43,27 +43,28 @@ class EwfDevice final : public Device {
   int64_t size_;
 };
 
-OpenedDevice Open(const std::string& path, const char* format) {
+OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   libewf_error_t* e = nullptr;
+  // The segments are found by name from the first (NAME.E01, NAME.E02, …);
+  // a file not named so (the content said E01) is opened alone.
   char** names = nullptr;
   int count = 0;
+  std::string alone = path;
+  char* single[] = {alone.data()};
   if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) != 1) {
-    out.error = path + ": its segment files cannot be listed: " + Error(e);
-    return out;
+    libewf_error_free(&e);
+    names = nullptr;
+    count = 1;
   }
   libewf_handle_t* h = nullptr;
-  if (libewf_handle_initialize(&h, &e) != 1) {
-    libewf_glob_free(names, count, nullptr);
-    out.error = path + ": " + Error(e);
-    return out;
-  }
+  int opened = libewf_handle_initialize(&h, &e);
+  if (opened == 1) opened = libewf_handle_open(h, names ? names : single, count, LIBEWF_OPEN_READ, &e);
+  if (names) libewf_glob_free(names, count, nullptr);
   Handle handle(h);
-  int opened = libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, &e);
-  libewf_glob_free(names, count, nullptr);
   if (opened != 1) {
     handle.release();
-    libewf_handle_free(&h, nullptr);
+    if (h) libewf_handle_free(&h, nullptr);
     out.error = path + ": not a readable E01 image (" + std::to_string(count) + " segment file" +
                 (count == 1 ? "" : "s") + " found): " + Error(e);
     return out;

@@ -101,7 +101,7 @@ OpenedDevice OpenImage(const std::string& path, OpenedDevice raw, const RawOpene
   }
   if (found) {
     raw.device.reset();  // the library opens the file (and its parents or segments) itself
-    return found->open(path, format);
+    return found->open(path, format, openRaw);
   }
   if (const char* why = images::Unsupported(bytes)) {
     OpenedDevice refused;

@@ -3,7 +3,9 @@
 // refused: there is no way to give a key here.
 #include <libqcow.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -22,10 +24,61 @@ struct FileDeleter {
 };
 using File = std::unique_ptr<libqcow_file_t, FileDeleter>;
 
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+
+// The clusters of the disk whose data the file does not wholly hold (a
+// truncated image, a damaged table entry pointing past the end). libqcow
+// reads such a cluster short and then copies past the end of its buffer, so
+// their reads fail here instead, as unreadable sectors.
+struct CutClusters {
+  uint32_t bits = 0;          // cluster size = 1 << bits; 0: not checked
+  std::set<uint64_t> cut;     // disk cluster numbers
+  bool Touches(uint64_t offset, size_t len) const {
+    if (bits == 0 || cut.empty() || len == 0) return false;
+    auto it = cut.lower_bound(offset >> bits);
+    return it != cut.end() && *it <= (offset + len - 1) >> bits;
+  }
+};
+
+CutClusters FindCutClusters(const std::string& path, const RawOpener& openRaw) {
+  CutClusters c;
+  OpenedDevice raw = openRaw(path);
+  if (!raw.device) return c;
+  Device& f = *raw.device;
+  const uint64_t fileSize = uint64_t(std::max<int64_t>(f.Size(), 0));
+  uint8_t h[48];
+  if (!f.ReadAt(0, h, sizeof h) || Be32(h + 4) < 2) return c;  // version 1 keeps its own layout
+  const uint32_t bits = Be32(h + 20), l1Size = Be32(h + 36);
+  const uint64_t l1At = Be64(h + 40);
+  if (bits < 9 || bits > 21 || l1Size > (1u << 22)) return c;
+  const uint64_t clusterBytes = uint64_t(1) << bits, perTable = clusterBytes / 8;
+  std::vector<uint8_t> l1(size_t(l1Size) * 8);
+  std::vector<uint8_t> l2(static_cast<size_t>(clusterBytes));
+  if (!f.ReadAt(l1At, l1.data(), l1.size())) return c;
+  c.bits = bits;
+  for (uint64_t i = 0; i < l1Size; ++i) {
+    const uint64_t tableAt = Be64(&l1[size_t(i) * 8]) & 0x00fffffffffffe00ull;
+    if (tableAt == 0) continue;
+    const bool tableCut = tableAt + clusterBytes > fileSize || !f.ReadAt(tableAt, l2.data(), l2.size());
+    for (uint64_t j = 0; j < perTable; ++j) {
+      const uint64_t entry = tableCut ? 0 : Be64(&l2[size_t(j) * 8]);
+      const bool compressed = entry >> 62 & 1;
+      const uint64_t at = compressed ? entry & ((uint64_t(1) << (62 - (bits - 8))) - 1) : entry & 0x00fffffffffffe00ull;
+      const bool cut = tableCut || (at != 0 && (compressed ? at >= fileSize : at + clusterBytes > fileSize));
+      if (cut) c.cut.insert(i * perTable + j);
+    }
+  }
+  return c;
+}
+
 class QcowDevice final : public Device {
  public:
-  QcowDevice(std::vector<File> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
+  QcowDevice(std::vector<File> chain, int64_t size, std::vector<CutClusters> cut)
+      : chain_(std::move(chain)), size_(size), cut_(std::move(cut)) {}
   bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+    for (const CutClusters& c : cut_)
+      if (c.Touches(offset, len)) return false;
     libqcow_error_t* e = nullptr;
     ssize_t got = libqcow_file_read_buffer_at_offset(chain_.front().get(), buf, len, off64_t(offset), &e);
     if (e) libqcow_error_free(&e);
@@ -36,6 +89,7 @@ class QcowDevice final : public Device {
  private:
   std::vector<File> chain_;  // the image first, then its backing files
   int64_t size_;
+  std::vector<CutClusters> cut_;  // of the image and of each backing file
 };
 
 File OpenOne(const std::string& path, std::string& why) {
@@ -62,10 +116,11 @@ std::string BackingName(libqcow_file_t* f) {
   return name;
 }
 
-OpenedDevice Open(const std::string& path, const char* format) {
+OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<File> chain;
   std::string current = path, why;
+  std::vector<std::string> files;  // the path of each file of the chain
   uint32_t version = 0;
   for (int depth = 0;; ++depth) {
     File f = OpenOne(current, why);
@@ -82,6 +137,7 @@ OpenedDevice Open(const std::string& path, const char* format) {
     if (depth == 0) libqcow_file_get_format_version(f.get(), &version, nullptr);
     std::string stored = BackingName(f.get());
     chain.push_back(std::move(f));
+    files.push_back(current);
     if (stored.empty()) break;
     if (depth == kMaxParentDepth) {
       out.error = path + ": its chain of backing files is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
@@ -108,7 +164,9 @@ OpenedDevice Open(const std::string& path, const char* format) {
     return out;
   }
   out.format = version >= 2 ? "QCOW2" : "QCOW";
-  out.device = std::make_unique<QcowDevice>(std::move(chain), int64_t(size));
+  std::vector<CutClusters> cut;
+  for (const std::string& file : files) cut.push_back(FindCutClusters(file, openRaw));
+  out.device = std::make_unique<QcowDevice>(std::move(chain), int64_t(size), std::move(cut));
   return out;
 }
 

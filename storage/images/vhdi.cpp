@@ -3,6 +3,8 @@
 // parent chain opened from the file names it stores.
 #include <libvhdi.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,70 @@ class VhdiDevice final : public Device {
   int64_t size_;
 };
 
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+
+// A dynamic VHD read straight from its block table. libvhdi reads such a
+// disk one sector at a time (about 14 MB/s here, where the file reads at
+// GB/s); the layout is simple enough to map whole runs: each block is a
+// sector bitmap followed by its data, an unallocated block reads as zeros.
+// The bitmap only matters for a differencing disk, which stays with libvhdi.
+class DynamicVhdDevice final : public Device {
+ public:
+  DynamicVhdDevice(std::unique_ptr<Device> file, std::vector<uint32_t> table, uint32_t blockBytes, int64_t size)
+      : file_(std::move(file)), table_(std::move(table)), blockBytes_(blockBytes), size_(size) {
+    bitmapBytes_ = (uint64_t(blockBytes) / 512 / 8 + 511) / 512 * 512;
+  }
+  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+    if (offset > uint64_t(size_) || len > uint64_t(size_) - offset) return false;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (len > 0) {
+      const uint64_t block = offset / blockBytes_, in = offset % blockBytes_;
+      const size_t n = size_t(std::min<uint64_t>(len, blockBytes_ - in));
+      const uint32_t at = table_[size_t(block)];
+      if (at == 0xffffffffu) {
+        std::memset(p, 0, n);
+      } else if (!file_->ReadAt(uint64_t(at) * 512 + bitmapBytes_ + in, p, n)) {
+        return false;
+      }
+      p += n;
+      offset += n;
+      len -= n;
+    }
+    return true;
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  std::unique_ptr<Device> file_;
+  std::vector<uint32_t> table_;  // per block: its first sector in the file, or all ones
+  uint32_t blockBytes_;
+  uint64_t bitmapBytes_ = 0;
+  int64_t size_;
+};
+
+// The block-table reader for a dynamic VHD that libvhdi has opened (and so
+// checked), or null when anything does not add up (libvhdi then reads it).
+std::unique_ptr<Device> OpenDynamicVhd(const std::string& path, int64_t size, const RawOpener& openRaw) {
+  OpenedDevice raw = openRaw(path);
+  if (!raw.device || raw.device->Size() < 1024) return nullptr;
+  Device& f = *raw.device;
+  uint8_t footer[512], header[1024];
+  if (!f.ReadAt(uint64_t(f.Size()) - 512, footer, 512) || std::memcmp(footer, "conectix", 8) != 0) return nullptr;
+  if (Be32(footer + 60) != LIBVHDI_DISK_TYPE_DYNAMIC) return nullptr;
+  const uint64_t headerAt = Be64(footer + 16);
+  if (!f.ReadAt(headerAt, header, sizeof header) || std::memcmp(header, "cxsparse", 8) != 0) return nullptr;
+  const uint64_t tableAt = Be64(header + 16);
+  const uint32_t entries = Be32(header + 28), blockBytes = Be32(header + 32);
+  if (blockBytes < 512 || blockBytes > (256u << 20) || (blockBytes & (blockBytes - 1)) != 0) return nullptr;
+  if (uint64_t(entries) * blockBytes < uint64_t(size)) return nullptr;
+  std::vector<uint8_t> bytes(size_t(entries) * 4);
+  if (!f.ReadAt(tableAt, bytes.data(), bytes.size())) return nullptr;
+  std::vector<uint32_t> table(entries);
+  for (uint32_t i = 0; i < entries; ++i) table[i] = Be32(bytes.data() + size_t(i) * 4);
+  return std::make_unique<DynamicVhdDevice>(std::move(raw.device), std::move(table), blockBytes, size);
+}
+
 // Opens `path`; on failure answers null with `why` set.
 File OpenOne(const std::string& path, std::string& why) {
   libvhdi_file_t* f = nullptr;
@@ -62,7 +128,7 @@ std::string ParentName(libvhdi_file_t* f) {
   return name;
 }
 
-OpenedDevice Open(const std::string& path, const char* format) {
+OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<File> chain;
   std::string current = path, why;
@@ -106,6 +172,12 @@ OpenedDevice Open(const std::string& path, const char* format) {
   int fileType = 0;
   libvhdi_file_get_file_type(chain.front().get(), &fileType, nullptr);
   out.format = fileType == LIBVHDI_FILE_TYPE_VHDX ? "VHDX" : "VHD";
+  if (fileType == LIBVHDI_FILE_TYPE_VHD && chain.size() == 1) {
+    if (auto fast = OpenDynamicVhd(path, int64_t(size), openRaw)) {
+      out.device = std::move(fast);
+      return out;
+    }
+  }
   out.device = std::make_unique<VhdiDevice>(std::move(chain), int64_t(size));
   return out;
 }

@@ -69,7 +69,7 @@ std::string ParentName(libvmdk_handle_t* h) {
   return name;
 }
 
-OpenedDevice Open(const std::string& path, const char* format) {
+OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<Handle> chain;
   std::string current = path, why;

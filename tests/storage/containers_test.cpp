@@ -207,6 +207,30 @@ TEST(ContainerOpen, AQcow2WithACorruptL2EntryFailsOnlyThatClustersReads) {
   EXPECT_TRUE(Bytes(*d.device, 65536, 4096) == Slice(rawBytes, 65536, 4096)) << "cluster 1 reads";
 }
 
+// The library copies past its buffer when a cluster's data runs past the end
+// of the file: such clusters fail their reads before reaching it (the
+// sanitizer build would catch the copy).
+TEST(ContainerOpen, ATruncatedQcow2ReadsTheClustersItStillHolds) {
+  REQUIRE_PROGRAM("qemu-img", "qemu-utils");
+  auto dir = test::TempDir("containers_qcow_cut");
+  const fs::path raw = RandomRaw(dir);
+  const auto rawBytes = test::ReadFileBytes(raw);
+  const fs::path q = dir / "disk.qcow2";
+  ASSERT_EQ(test::Run("qemu-img convert -O qcow2 '" + raw.string() + "' '" + q.string() + "'"), 0);
+  fs::resize_file(q, fs::file_size(q) - 65536 - 1000);  // the last cluster lost, the one before cut short
+
+  OpenedDevice d = OpenDeviceReadOnly(q.string());
+  ASSERT_TRUE(d.device) << d.error;
+  EXPECT_TRUE(Bytes(*d.device, 0, 65536) == Slice(rawBytes, 0, 65536));
+  int failed = 0;
+  for (uint64_t at = 0; at < rawBytes.size(); at += 65536) {
+    auto got = Bytes(*d.device, at, 65536);
+    if (got.empty()) ++failed;
+    else EXPECT_TRUE(got == Slice(rawBytes, at, 65536)) << "at " << at;
+  }
+  EXPECT_EQ(failed, 2);
+}
+
 TEST(ContainerOpen, AnE01WithAMissingSegmentOrABadChunk) {
   REQUIRE_PROGRAM("ewfacquire", "ewf-tools");
   auto dir = test::TempDir("containers_e01");
