@@ -285,6 +285,28 @@ TEST(ContainerOpen, BackingFilesAndParentsAreOpenedAndAMissingOneIsNamed) {
   }
 }
 
+TEST(ContainerOpen, SourceAndScanSayWhichFormatAndVirtualSizeTheyRead) {
+  REQUIRE_PROGRAM("qemu-img", "qemu-utils");
+  auto dir = test::TempDir("containers_cli");
+  test::FatVolume fat;
+  ASSERT_TRUE(fat.Create(dir / "fat.img"));
+  const std::string size = std::to_string(fs::file_size(dir / "fat.img"));
+  ASSERT_EQ(test::Run("qemu-img convert -O vhdx '" + (dir / "fat.img").string() + "' '" + (dir / "fat.vhdx").string() + "'"), 0);
+  const std::string cli = std::string("'") + SORRELON_CLI + "' ";
+  std::string out;
+  EXPECT_EQ(test::Run(cli + "source '" + (dir / "fat.vhdx").string() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("label5: FAT32\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("imageFormat: VHDX\nvirtualSize: " + size + "\n"), std::string::npos) << out;
+  EXPECT_EQ(test::Run(cli + "source '" + (dir / "fat.img").string() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("imageFormat: raw\n"), std::string::npos) << out;
+  EXPECT_EQ(test::Run(cli + "scan '" + (dir / "fat.vhdx").string() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("(IMAGE FORMAT): VHDX, " + size + " bytes"), std::string::npos) << out;
+  // A refused input fails with its reason.
+  WithMagic(dir, "vm.ova", 257, "ustar");
+  EXPECT_EQ(test::Run(cli + "scan '" + (dir / "vm.ova").string() + "'", &out), 1) << out;
+  EXPECT_NE(out.find("tar archive"), std::string::npos) << out;
+}
+
 #else
 
 TEST(ContainerOpen, Skipped) {
