@@ -67,4 +67,45 @@ std::string FindParentFile(const std::string& child, const std::string& stored);
 // Parents opened in a chain stop here: a chain this long is a loop.
 constexpr int kMaxParentDepth = 16;
 
+// A name a libyal library hands out as UTF-8 (size, then bytes); empty when
+// there is none.
+template <typename Handle, typename Error>
+std::string Utf8Name(Handle* h, int (*size)(Handle*, size_t*, Error**), int (*get)(Handle*, uint8_t*, size_t, Error**)) {
+  size_t n = 0;
+  if (size(h, &n, nullptr) != 1 || n == 0) return {};
+  std::string name(n, '\0');
+  if (get(h, reinterpret_cast<uint8_t*>(name.data()), n, nullptr) != 1) return {};
+  name.resize(name.find('\0') == std::string::npos ? n : name.find('\0'));
+  return name;
+}
+
+// Opens `path` and the chain of parent (or backing) files it names, the
+// image first, into `chain` and `files`. `open(path, why)` answers an owning
+// handle, or null with `why` set; `parentOf(handle)` the name of its parent,
+// empty when it has none. Each image is then linked to its parent with
+// `link(child, parent)` (a libyal status). Answers the error, empty on
+// success; `kind` ("VHD") and `parent` ("parent disk") word it.
+template <typename Owned, typename Open, typename ParentOf, typename Link>
+std::string OpenChain(const std::string& path, const std::string& kind, const std::string& parent, Open open,
+                      ParentOf parentOf, Link link, std::vector<Owned>& chain, std::vector<std::string>& files) {
+  std::string current = path, why;
+  for (int depth = 0;; ++depth) {
+    Owned h = open(current, why);
+    if (!h) return current + ": not a readable " + kind + " image: " + why;
+    std::string stored = parentOf(h.get());
+    chain.push_back(std::move(h));
+    files.push_back(current);
+    if (stored.empty()) break;
+    if (depth == kMaxParentDepth)
+      return path + ": its chain of " + parent + "s is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
+    std::string found = FindParentFile(current, stored);
+    if (found.empty()) return current + ": its " + parent + " " + stored + " is not found (place it beside the file)";
+    current = found;
+  }
+  // Each image reads through its parent: link them from the base up.
+  for (size_t i = chain.size() - 1; i > 0; --i)
+    if (link(chain[i - 1].get(), chain[i].get()) != 1) return files[i - 1] + ": its " + parent + " does not fit it";
+  return {};
+}
+
 }  // namespace sorrelon::images

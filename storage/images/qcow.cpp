@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -32,12 +32,24 @@ uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); 
 // reads such a cluster short and then copies past the end of its buffer, so
 // their reads fail here instead, as unreadable sectors.
 struct CutClusters {
-  uint32_t bits = 0;          // cluster size = 1 << bits; 0: not checked
-  std::set<uint64_t> cut;     // disk cluster numbers
+  uint32_t bits = 0;  // cluster size = 1 << bits; 0: not checked
+  // Runs of disk cluster numbers, [first, last], in increasing order.
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  void Add(uint64_t cluster) {
+    if (!runs.empty() && runs.back().second + 1 == cluster) runs.back().second = cluster;
+    else runs.emplace_back(cluster, cluster);
+  }
+  void AddRun(uint64_t first, uint64_t last) {
+    Add(first);
+    runs.back().second = last;
+  }
   bool Touches(uint64_t offset, size_t len) const {
-    if (bits == 0 || cut.empty() || len == 0) return false;
-    auto it = cut.lower_bound(offset >> bits);
-    return it != cut.end() && *it <= (offset + len - 1) >> bits;
+    if (bits == 0 || runs.empty() || len == 0) return false;
+    const uint64_t first = offset >> bits, last = (offset + len - 1) >> bits;
+    // The first run that ends at or after `first`.
+    auto it = std::lower_bound(runs.begin(), runs.end(), first,
+                               [](const std::pair<uint64_t, uint64_t>& r, uint64_t c) { return r.second < c; });
+    return it != runs.end() && it->first <= last;
   }
 };
 
@@ -49,10 +61,14 @@ CutClusters FindCutClusters(const std::string& path, const RawOpener& openRaw) {
   const uint64_t fileSize = uint64_t(std::max<int64_t>(f.Size(), 0));
   uint8_t h[48];
   if (!f.ReadAt(0, h, sizeof h) || Be32(h + 4) < 2) return c;  // version 1 keeps its own layout
-  const uint32_t bits = Be32(h + 20), l1Size = Be32(h + 36);
-  const uint64_t l1At = Be64(h + 40);
-  if (bits < 9 || bits > 21 || l1Size > (1u << 22)) return c;
+  const uint32_t bits = Be32(h + 20);
+  if (bits < 9 || bits > 21) return c;
   const uint64_t clusterBytes = uint64_t(1) << bits, perTable = clusterBytes / 8;
+  // Only the tables the disk's size needs (the library reads no others).
+  const uint64_t diskSize = Be64(h + 24), l1At = Be64(h + 40);
+  const uint64_t needed = diskSize / clusterBytes / perTable + 1;
+  const uint64_t l1Size = std::min<uint64_t>(Be32(h + 36), needed);
+  if (l1Size > (1u << 22) || l1At >= fileSize || l1Size * 8 > fileSize - l1At) return c;
   std::vector<uint8_t> l1(size_t(l1Size) * 8);
   std::vector<uint8_t> l2(static_cast<size_t>(clusterBytes));
   if (!f.ReadAt(l1At, l1.data(), l1.size())) return c;
@@ -60,13 +76,16 @@ CutClusters FindCutClusters(const std::string& path, const RawOpener& openRaw) {
   for (uint64_t i = 0; i < l1Size; ++i) {
     const uint64_t tableAt = Be64(&l1[size_t(i) * 8]) & 0x00fffffffffffe00ull;
     if (tableAt == 0) continue;
-    const bool tableCut = tableAt + clusterBytes > fileSize || !f.ReadAt(tableAt, l2.data(), l2.size());
+    if (tableAt >= fileSize || clusterBytes > fileSize - tableAt || !f.ReadAt(tableAt, l2.data(), l2.size())) {
+      c.AddRun(i * perTable, i * perTable + perTable - 1);
+      continue;
+    }
     for (uint64_t j = 0; j < perTable; ++j) {
-      const uint64_t entry = tableCut ? 0 : Be64(&l2[size_t(j) * 8]);
+      const uint64_t entry = Be64(&l2[size_t(j) * 8]);
       const bool compressed = entry >> 62 & 1;
       const uint64_t at = compressed ? entry & ((uint64_t(1) << (62 - (bits - 8))) - 1) : entry & 0x00fffffffffffe00ull;
-      const bool cut = tableCut || (at != 0 && (compressed ? at >= fileSize : at + clusterBytes > fileSize));
-      if (cut) c.cut.insert(i * perTable + j);
+      if (at != 0 && (compressed ? at >= fileSize : at >= fileSize || clusterBytes > fileSize - at))
+        c.Add(i * perTable + j);
     }
   }
   return c;
@@ -104,59 +123,30 @@ File OpenOne(const std::string& path, std::string& why) {
     libqcow_file_free(&f, nullptr);
     return nullptr;
   }
-  return File(f);
-}
-
-std::string BackingName(libqcow_file_t* f) {
-  size_t n = 0;
-  if (libqcow_file_get_utf8_backing_filename_size(f, &n, nullptr) != 1 || n == 0) return {};
-  std::string name(n, '\0');
-  if (libqcow_file_get_utf8_backing_filename(f, reinterpret_cast<uint8_t*>(name.data()), n, nullptr) != 1) return {};
-  name.resize(std::strlen(name.c_str()));
-  return name;
+  File file(f);
+  uint32_t method = 0;
+  libqcow_file_get_encryption_method(f, &method, nullptr);
+  if (method != LIBQCOW_ENCRYPTION_METHOD_NONE) {
+    why = "it is encrypted: not supported (convert it to raw with qemu-img and its key)";
+    return nullptr;
+  }
+  return file;
 }
 
 OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<File> chain;
-  std::string current = path, why;
-  std::vector<std::string> files;  // the path of each file of the chain
+  std::vector<std::string> files;
+  auto parentOf = [](libqcow_file_t* f) {
+    return Utf8Name(f, libqcow_file_get_utf8_backing_filename_size, libqcow_file_get_utf8_backing_filename);
+  };
+  auto link = [](libqcow_file_t* child, libqcow_file_t* parent) {
+    return libqcow_file_set_parent_file(child, parent, nullptr);
+  };
+  out.error = OpenChain(path, "QCOW", "backing file", OpenOne, parentOf, link, chain, files);
+  if (!out.error.empty()) return out;
   uint32_t version = 0;
-  for (int depth = 0;; ++depth) {
-    File f = OpenOne(current, why);
-    if (!f) {
-      out.error = current + ": not a readable QCOW image: " + why;
-      return out;
-    }
-    uint32_t method = 0;
-    libqcow_file_get_encryption_method(f.get(), &method, nullptr);
-    if (method != LIBQCOW_ENCRYPTION_METHOD_NONE) {
-      out.error = current + ": an encrypted QCOW image: not supported (convert it to raw with qemu-img and its key)";
-      return out;
-    }
-    if (depth == 0) libqcow_file_get_format_version(f.get(), &version, nullptr);
-    std::string stored = BackingName(f.get());
-    chain.push_back(std::move(f));
-    files.push_back(current);
-    if (stored.empty()) break;
-    if (depth == kMaxParentDepth) {
-      out.error = path + ": its chain of backing files is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
-      return out;
-    }
-    std::string parent = FindParentFile(current, stored);
-    if (parent.empty()) {
-      out.error = current + ": its backing file " + stored + " is not found (place it beside the file)";
-      return out;
-    }
-    current = parent;
-  }
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    libqcow_error_t* e = nullptr;
-    if (libqcow_file_set_parent_file(chain[i - 1].get(), chain[i].get(), &e) != 1) {
-      out.error = path + ": its backing file does not fit it: " + Error(e);
-      return out;
-    }
-  }
+  libqcow_file_get_format_version(chain.front().get(), &version, nullptr);
   size64_t size = 0;
   libqcow_error_t* e = nullptr;
   if (libqcow_file_get_media_size(chain.front().get(), &size, &e) != 1) {

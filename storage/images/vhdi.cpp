@@ -119,50 +119,23 @@ File OpenOne(const std::string& path, std::string& why) {
   return File(f);
 }
 
-std::string ParentName(libvhdi_file_t* f) {
-  size_t n = 0;
-  if (libvhdi_file_get_utf8_parent_filename_size(f, &n, nullptr) != 1 || n == 0) return {};
-  std::string name(n, '\0');
-  if (libvhdi_file_get_utf8_parent_filename(f, reinterpret_cast<uint8_t*>(name.data()), n, nullptr) != 1) return {};
-  name.resize(name.find('\0') == std::string::npos ? n : name.find('\0'));
-  return name;
-}
-
 OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<File> chain;
-  std::string current = path, why;
-  for (int depth = 0;; ++depth) {
-    File f = OpenOne(current, why);
-    if (!f) {
-      out.error = current + ": not a readable " + format + " image: " + why;
-      return out;
-    }
+  std::vector<std::string> files;
+  auto parentOf = [](libvhdi_file_t* f) -> std::string {
     uint32_t type = 0;
-    libvhdi_file_get_disk_type(f.get(), &type, nullptr);
-    chain.push_back(std::move(f));
-    if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) break;
-    if (depth == kMaxParentDepth) {
-      out.error = path + ": its chain of parent disks is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
-      return out;
-    }
-    std::string stored = ParentName(chain.back().get());
-    std::string parent = FindParentFile(current, stored);
-    if (parent.empty()) {
-      out.error = current + ": a differencing disk whose parent " + (stored.empty() ? "(not named)" : stored) +
-                  " is not found (place it beside the file)";
-      return out;
-    }
-    current = parent;
-  }
-  // Each disk reads through its parent: link them from the base up.
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    libvhdi_error_t* e = nullptr;
-    if (libvhdi_file_set_parent_file(chain[i - 1].get(), chain[i].get(), &e) != 1) {
-      out.error = path + ": its parent disk does not fit it: " + Error(e);
-      return out;
-    }
-  }
+    libvhdi_file_get_disk_type(f, &type, nullptr);
+    if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return {};
+    std::string name =
+        Utf8Name(f, libvhdi_file_get_utf8_parent_filename_size, libvhdi_file_get_utf8_parent_filename);
+    return name.empty() ? "(not named)" : name;
+  };
+  auto link = [](libvhdi_file_t* child, libvhdi_file_t* parent) {
+    return libvhdi_file_set_parent_file(child, parent, nullptr);
+  };
+  out.error = OpenChain(path, format, "parent disk", OpenOne, parentOf, link, chain, files);
+  if (!out.error.empty()) return out;
   uint64_t size = 0;
   libvhdi_error_t* e = nullptr;
   if (libvhdi_file_get_media_size(chain.front().get(), &size, &e) != 1) {

@@ -60,46 +60,18 @@ Handle OpenOne(const std::string& path, std::string& why) {
   return handle;
 }
 
-std::string ParentName(libvmdk_handle_t* h) {
-  size_t n = 0;
-  if (libvmdk_handle_get_utf8_parent_filename_size(h, &n, nullptr) != 1 || n == 0) return {};
-  std::string name(n, '\0');
-  if (libvmdk_handle_get_utf8_parent_filename(h, reinterpret_cast<uint8_t*>(name.data()), n, nullptr) != 1) return {};
-  name.resize(std::strlen(name.c_str()));
-  return name;
-}
-
 OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
   OpenedDevice out;
   std::vector<Handle> chain;
-  std::string current = path, why;
-  for (int depth = 0;; ++depth) {
-    Handle h = OpenOne(current, why);
-    if (!h) {
-      out.error = current + ": not a readable VMDK image: " + why;
-      return out;
-    }
-    std::string stored = ParentName(h.get());
-    chain.push_back(std::move(h));
-    if (stored.empty()) break;
-    if (depth == kMaxParentDepth) {
-      out.error = path + ": its chain of parent disks is longer than " + std::to_string(kMaxParentDepth) + " (a loop?)";
-      return out;
-    }
-    std::string parent = FindParentFile(current, stored);
-    if (parent.empty()) {
-      out.error = current + ": a delta disk whose parent " + stored + " is not found (place it beside the file)";
-      return out;
-    }
-    current = parent;
-  }
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    libvmdk_error_t* e = nullptr;
-    if (libvmdk_handle_set_parent_handle(chain[i - 1].get(), chain[i].get(), &e) != 1) {
-      out.error = path + ": its parent disk does not fit it: " + Error(e);
-      return out;
-    }
-  }
+  std::vector<std::string> files;
+  auto parentOf = [](libvmdk_handle_t* h) {
+    return Utf8Name(h, libvmdk_handle_get_utf8_parent_filename_size, libvmdk_handle_get_utf8_parent_filename);
+  };
+  auto link = [](libvmdk_handle_t* child, libvmdk_handle_t* parent) {
+    return libvmdk_handle_set_parent_handle(child, parent, nullptr);
+  };
+  out.error = OpenChain(path, "VMDK", "parent disk", OpenOne, parentOf, link, chain, files);
+  if (!out.error.empty()) return out;
   size64_t size = 0;
   libvmdk_error_t* e = nullptr;
   if (libvmdk_handle_get_media_size(chain.front().get(), &size, &e) != 1) {
