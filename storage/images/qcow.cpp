@@ -73,19 +73,31 @@ CutClusters FindCutClusters(const std::string& path, const RawOpener& openRaw) {
   std::vector<uint8_t> l2(static_cast<size_t>(clusterBytes));
   if (!f.ReadAt(l1At, l1.data(), l1.size())) return c;
   c.bits = bits;
+  // The library takes every bit below the two flags as the offset, so an
+  // entry that is not aligned (or lies past the end) is damage, not data.
+  constexpr uint64_t kOffset = 0x3fffffffffffffffull;
+  const uint64_t fileSectorsEnd = (fileSize + 511) / 512 * 512;
   for (uint64_t i = 0; i < l1Size; ++i) {
-    const uint64_t tableAt = Be64(&l1[size_t(i) * 8]) & 0x00fffffffffffe00ull;
+    const uint64_t tableAt = Be64(&l1[size_t(i) * 8]) & kOffset;
     if (tableAt == 0) continue;
-    if (tableAt >= fileSize || clusterBytes > fileSize - tableAt || !f.ReadAt(tableAt, l2.data(), l2.size())) {
+    if (tableAt % clusterBytes != 0 || tableAt >= fileSize || clusterBytes > fileSize - tableAt ||
+        !f.ReadAt(tableAt, l2.data(), l2.size())) {
       c.AddRun(i * perTable, i * perTable + perTable - 1);
       continue;
     }
     for (uint64_t j = 0; j < perTable; ++j) {
       const uint64_t entry = Be64(&l2[size_t(j) * 8]);
-      const bool compressed = entry >> 62 & 1;
-      const uint64_t at = compressed ? entry & ((uint64_t(1) << (62 - (bits - 8))) - 1) : entry & 0x00fffffffffffe00ull;
-      if (at != 0 && (compressed ? at >= fileSize : at >= fileSize || clusterBytes > fileSize - at))
-        c.Add(i * perTable + j);
+      bool cut;
+      if (entry >> 62 & 1) {  // compressed: offset, then the count of further sectors
+        const uint32_t offsetBits = 62 - (bits - 8);
+        const uint64_t at = entry & ((uint64_t(1) << offsetBits) - 1);
+        const uint64_t sectors = ((entry & kOffset) >> offsetBits) + 1;
+        cut = at >= fileSize || sectors * 512 > fileSectorsEnd - at / 512 * 512;
+      } else {  // bit 0: a cluster that reads as zeros
+        const uint64_t at = entry & kOffset & ~uint64_t(1);
+        cut = at != 0 && (at % clusterBytes != 0 || at >= fileSize || clusterBytes > fileSize - at);
+      }
+      if (cut) c.Add(i * perTable + j);
     }
   }
   return c;
