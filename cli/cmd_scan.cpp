@@ -5,6 +5,7 @@
 
 #include "cli/common.h"
 #include "cli/saved_scan.h"
+#include "storage/device.h"
 
 namespace sorrelon::cli {
 namespace {
@@ -22,6 +23,10 @@ int RunScanCommand(ScanCommandOptions& o) {
   if (!OutputsAllowed(person, {opt.source}, {o.savePath, o.contentPath})) return kExitFailed;
   Session s;
   if (!PrepareSource(s, person, opt)) return 1;
+  // A container says what it is and the size of the disk read through it.
+  if (OpenedDevice d = OpenDeviceReadOnly(opt.source); d.device && !d.format.empty() && !opt.quiet)
+    std::cout << "镜像格式(IMAGE FORMAT): " << d.format << ", " << d.device->Size() << " bytes (" << d.device->Size() / 512
+              << " sectors)\n";
   s.SetDeep(!o.plainOnly);  // as recover: deep recovery unless --plain
   ScanEnd how{};
   if (!ScanSource(s, person, &how)) return 2;

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/console_person.h"
+#include "storage/device.h"
 #include "storage/sources.h"
 
 namespace sorrelon::cli {
@@ -79,6 +80,12 @@ int RunSource(const std::string& path, int kind) {
   }
   if (!reader.LastOpenError().empty()) std::cerr << "sorrelon: " << reader.LastOpenError() << "\n";
   PrintChoice(ds, fields);
+  // What was read: the container and the size of the disk it holds.
+  OpenedDevice opened = OpenDeviceReadOnly(path);
+  if (opened.device) {
+    std::cout << "imageFormat: " << (opened.format.empty() ? "raw" : opened.format) << "\n"
+              << "virtualSize: " << opened.device->Size() << "\n";
+  }
   return ok && reader.LastOpenError().empty() ? 0 : 1;
 }
 

@@ -21,6 +21,7 @@ class Device {
 struct OpenedDevice {
   std::unique_ptr<Device> device;  // null on failure
   std::string error;               // why it failed, for the log
+  std::string format;              // the container read ("VHDX", "E01"…); empty for a raw file or device
 };
 
 // Opens `path` for reading only (never for writing). Implemented per platform.

@@ -189,9 +189,19 @@ bool ChooseImage(const std::string& path, bool isPartitionImage, DataSource& ds,
   return true;
 }
 
+// Where the containers are read (storage/images), the dialog offers them
+// too; the format is found from the content, whatever the name.
+#ifdef SORRELON_CONTAINERS
+constexpr const char* kImageFilter =
+    "镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|"
+    "虚拟磁盘和取证镜像(*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.E01;*.e01;*.001)|"
+    "*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.E01;*.e01;*.001|所有文件(*.*)|*";
+#else
+constexpr const char* kImageFilter = "镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|所有文件(*.*)|*";
+#endif
+
 bool ChooseImageInteractive(DataSource& ds, SectorReader& reader, SourceFields& fields, Person& person) {
-  auto path = person.ChooseOpenFile("打开镜像文件",
-                                    "镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|所有文件(*.*)|*");
+  auto path = person.ChooseOpenFile("打开镜像文件", kImageFilter);
   if (!path || path->empty()) return false;
   bool partition = person.Ask("此镜像文件是逻辑分区镜像请选是，是整个磁盘镜像请选否", "数据文件类型选择");
   return ChooseImage(*path, partition, ds, reader, fields, person);

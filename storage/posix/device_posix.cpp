@@ -13,6 +13,9 @@
 #include <string>
 
 #include "storage/device.h"
+#ifdef SORRELON_CONTAINERS
+#include "storage/images/open_image.h"
+#endif
 
 namespace sorrelon {
 namespace {
@@ -90,9 +93,8 @@ class PosixDevice final : public Device {
   uint64_t blockSize_ = 512;
 };
 
-}  // namespace
-
-OpenedDevice OpenDeviceReadOnly(const std::string& path) {
+// The file or device as it is.
+OpenedDevice OpenRawReadOnly(const std::string& path) {
   OpenedDevice out;
   if (path.empty()) {
     out.error = "no source chosen";
@@ -138,6 +140,17 @@ OpenedDevice OpenDeviceReadOnly(const std::string& path) {
 #endif
   out.device = std::make_unique<PosixDevice>(fd, size, path, S_ISBLK(st.st_mode));
   return out;
+}
+
+}  // namespace
+
+OpenedDevice OpenDeviceReadOnly(const std::string& path) {
+#ifdef SORRELON_CONTAINERS
+  // A virtual-machine or forensic container is read as the disk it holds.
+  return OpenImage(path, OpenRawReadOnly(path), OpenRawReadOnly);
+#else
+  return OpenRawReadOnly(path);
+#endif
 }
 
 }  // namespace sorrelon

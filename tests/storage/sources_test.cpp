@@ -175,7 +175,14 @@ TEST(ChooseSource, InteractiveImageChoice) {
   EXPECT_FALSE(ds.sourceChosen);
   EXPECT_TRUE(person.questions.empty());
   ASSERT_EQ(person.dialogDefaults.size(), 1u);
-  EXPECT_EQ(person.dialogDefaults[0], "镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|所有文件(*.*)|*");
+  // The image entry first and "all files" last; where containers are read,
+  // their entry between.
+  const std::string& filter = person.dialogDefaults[0];
+  EXPECT_EQ(filter.rfind("镜像文件(*.hdd;*.img;*.dsr;*.bin)|*.hdd;*.img;*.dsr;*.bin|", 0), 0u) << filter;
+  EXPECT_TRUE(filter.ends_with("|所有文件(*.*)|*")) << filter;
+#ifdef SORRELON_CONTAINERS
+  EXPECT_NE(filter.find("|*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.E01;*.e01;*.001|"), std::string::npos) << filter;
+#endif
 
   person.files = {img.string()};
   person.answers = {true};

@@ -1,0 +1,102 @@
+// VMDK (VMware) through libvmdk: monolithic and split sparse, flat and
+// stream-optimized disks (the disk inside an OVA), described by an embedded
+// or a separate descriptor whose extent files are opened beside it; a delta
+// disk's parent chain is opened from the file names it stores.
+#include <libvmdk.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "storage/images/container.h"
+
+namespace sorrelon::images {
+namespace {
+
+std::string Error(libvmdk_error_t* e) { return LibraryError(e, libvmdk_error_backtrace_sprint, libvmdk_error_free); }
+
+struct HandleDeleter {
+  void operator()(libvmdk_handle_t* h) const {
+    libvmdk_handle_close(h, nullptr);
+    libvmdk_handle_free(&h, nullptr);
+  }
+};
+using Handle = std::unique_ptr<libvmdk_handle_t, HandleDeleter>;
+
+class VmdkDevice final : public Device {
+ public:
+  VmdkDevice(std::vector<Handle> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
+  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+    libvmdk_error_t* e = nullptr;
+    ssize_t got = libvmdk_handle_read_buffer_at_offset(chain_.front().get(), buf, len, off64_t(offset), &e);
+    if (e) libvmdk_error_free(&e);
+    return got >= 0 && size_t(got) == len;
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  std::vector<Handle> chain_;  // the disk first, then its parents
+  int64_t size_;
+};
+
+Handle OpenOne(const std::string& path, std::string& why) {
+  libvmdk_handle_t* h = nullptr;
+  libvmdk_error_t* e = nullptr;
+  if (libvmdk_handle_initialize(&h, &e) != 1) {
+    why = Error(e);
+    return nullptr;
+  }
+  Handle handle(h);
+  if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
+    why = Error(e);
+    libvmdk_handle_free(&h, nullptr);
+    handle.release();
+    return nullptr;
+  }
+  if (libvmdk_handle_open_extent_data_files(h, &e) != 1) {
+    why = "its extent files cannot be opened (they must lie beside it): " + Error(e);
+    return nullptr;
+  }
+  return handle;
+}
+
+OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {
+  OpenedDevice out;
+  std::vector<Handle> chain;
+  std::vector<std::string> files;
+  auto parentOf = [](libvmdk_handle_t* h) {
+    return Utf8Name(h, libvmdk_handle_get_utf8_parent_filename_size, libvmdk_handle_get_utf8_parent_filename);
+  };
+  auto link = [](libvmdk_handle_t* child, libvmdk_handle_t* parent) {
+    return libvmdk_handle_set_parent_handle(child, parent, nullptr);
+  };
+  out.error = OpenChain(path, "VMDK", "parent disk", OpenOne, parentOf, link, chain, files);
+  if (!out.error.empty()) return out;
+  size64_t size = 0;
+  libvmdk_error_t* e = nullptr;
+  if (libvmdk_handle_get_media_size(chain.front().get(), &size, &e) != 1) {
+    out.error = path + ": not a readable VMDK image: " + Error(e);
+    return out;
+  }
+  int type = 0;
+  libvmdk_handle_get_disk_type(chain.front().get(), &type, nullptr);
+  out.format = type == LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED ? "VMDK (stream-optimized)"
+               : type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT || type == LIBVMDK_DISK_TYPE_2GB_EXTENT_FLAT
+                   ? "VMDK (flat)"
+                   : "VMDK (sparse)";
+  out.device = std::make_unique<VmdkDevice>(std::move(chain), int64_t(size));
+  return out;
+}
+
+const char* Probe(const ProbeBytes& b) {
+  // Sparse extents (hosted and stream-optimized: "KDMV"; ESX: "COWD"), or a
+  // descriptor file naming flat or sparse extents.
+  if (b.HeadIs(0, "KDMV", 4) || b.HeadIs(0, "COWD", 4) || b.HeadIs(0, "# Disk DescriptorFile", 21)) return "VMDK";
+  return nullptr;
+}
+
+}  // namespace
+
+const Container kVmdk{Probe, Open};
+
+}  // namespace sorrelon::images
