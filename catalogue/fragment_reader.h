@@ -80,10 +80,12 @@ class FragmentReader {
   SectorReader& Source() { return reader_; }
   const DataSource& Descriptor() const { return ds_; }
 
-  // What no output may land on: the chosen source and the content file in use.
+  // What no output may land on: the chosen source (with every other file a
+  // container source reads) and the content file in use.
   OutputGuard Guard() const {
     OutputGuard guard;
     guard.Protect(ds_.devicePath);
+    for (const std::string& file : reader_.SourceFiles()) guard.Protect(file);
     if (content_) guard.Protect(content_->Path());
     return guard;
   }

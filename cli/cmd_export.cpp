@@ -80,6 +80,7 @@ int RunExport(ExportOptions& o) {
   person.quiet = opt.quiet;
   if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {combined, folder})) return kExitFailed;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
+  if (!OutputsAllowed(person, {saved.scanInfo, saved.content}, {combined, folder}, &s)) return kExitFailed;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else if (!ScanSource(s, person)) {

@@ -59,6 +59,7 @@ int RunRecover(RecoverOptions& o) {
   // Nothing is read or created while an output would land on an input.
   if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {out, reportPath})) return kExitFailed;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
+  if (!OutputsAllowed(person, {saved.scanInfo, saved.content}, {out, reportPath}, &s)) return kExitFailed;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else {

@@ -23,6 +23,7 @@ int RunScanCommand(ScanCommandOptions& o) {
   if (!OutputsAllowed(person, {opt.source}, {o.savePath, o.contentPath})) return kExitFailed;
   Session s;
   if (!PrepareSource(s, person, opt)) return 1;
+  if (!OutputsAllowed(person, {}, {o.savePath, o.contentPath}, &s)) return kExitFailed;
   // A container says what it is and the size of the disk read through it.
   if (OpenedDevice d = OpenDeviceReadOnly(opt.source); d.device && !d.format.empty() && !opt.quiet)
     std::cout << "镜像格式(IMAGE FORMAT): " << d.format << ", " << d.device->Size() << " bytes (" << d.device->Size() / 512

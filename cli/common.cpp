@@ -25,9 +25,13 @@ void AddScanOptions(CLI::App& sub, ScanOptions& opt) {
 }
 
 bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
-                    const std::vector<std::string>& outputs) {
+                    const std::vector<std::string>& outputs, const Session* opened) {
   OutputGuard guard;
   for (const std::string& in : inputs) guard.Protect(in);
+  if (opened) {
+    const OutputGuard source = opened->fragments.Guard();
+    for (const std::string& in : source.Protected()) guard.Protect(in);
+  }
   for (const std::string& out : outputs) {
     if (out.empty()) continue;
     if (auto refusal = guard.Refusal(out)) {

@@ -30,8 +30,11 @@ void AddScanOptions(CLI::App& sub, ScanOptions& opt);
 // standard error) when one of `outputs` would land on one of `inputs` (the
 // source, a saved scan, a content file), on a disk device, or on the source's
 // disk. Empty paths are skipped.
+// With `opened`, also every file the session's open source reads (a
+// container's segments, parts, parent images): checked again once the
+// source is open.
 bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
-                    const std::vector<std::string>& outputs);
+                    const std::vector<std::string>& outputs, const Session* opened = nullptr);
 
 // Whether sector 0 of the source is an NTFS or FAT32 boot sector.
 bool LooksLikeVolume(Session& s);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorrelon {
 
@@ -22,6 +23,9 @@ struct OpenedDevice {
   std::unique_ptr<Device> device;  // null on failure
   std::string error;               // why it failed, for the log
   std::string format;              // the container read ("VHDX", "E01"…); empty for a raw file or device
+  // Every other file the device reads (segments, parts, parent images,
+  // extent files): kept off every output as the source itself is.
+  std::vector<std::string> files;
 };
 
 // Opens `path` for reading only (never for writing). Implemented per platform.

@@ -14,12 +14,14 @@ Device* SectorReader::Current() {
   OpenedDevice opened = OpenDeviceReadOnly(openPath_);
   device_ = std::move(opened.device);
   openError_ = device_ ? std::string() : opened.error;
+  openFiles_ = device_ ? std::move(opened.files) : std::vector<std::string>{};
   return device_.get();
 }
 
 void SectorReader::Close() {
   device_.reset();
   openPath_.clear();
+  openFiles_.clear();
 }
 
 int64_t SectorReader::SourceSectors() {

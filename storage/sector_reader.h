@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/data_source.h"
 #include "storage/device.h"
@@ -37,6 +38,9 @@ class SectorReader {
 
   // Why the last open failed (empty when it did not).
   const std::string& LastOpenError() const { return openError_; }
+  // The other files the open source reads (a container's segments, parts or
+  // parent images), as the device reported them.
+  const std::vector<std::string>& SourceFiles() const { return openFiles_; }
 
   // Closes the handle; the next read reopens.
   void Close();
@@ -51,6 +55,7 @@ class SectorReader {
   std::unique_ptr<Device> device_;
   std::string openPath_;
   std::string openError_;
+  std::vector<std::string> openFiles_;
 };
 
 }  // namespace sorrelon

@@ -60,6 +60,8 @@ OpenedDevice Open(const std::string& path, const char* format, const RawOpener& 
   libewf_handle_t* h = nullptr;
   int opened = libewf_handle_initialize(&h, &e);
   if (opened == 1) opened = libewf_handle_open(h, names ? names : single, count, LIBEWF_OPEN_READ, &e);
+  std::vector<std::string> segments;
+  for (int i = 0; names && i < count; ++i) segments.emplace_back(names[i]);
   if (names) libewf_glob_free(names, count, nullptr);
   Handle handle(h);
   if (opened != 1) {
@@ -76,6 +78,7 @@ OpenedDevice Open(const std::string& path, const char* format, const RawOpener& 
                 " segment file" + (count == 1 ? "" : "s") + " found beside it)";
     return out;
   }
+  out.files = std::move(segments);
   size64_t size = 0;
   if (libewf_handle_get_media_size(h, &size, &e) != 1) {
     out.error = path + ": not a readable E01 image: " + Error(e);

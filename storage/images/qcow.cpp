@@ -157,6 +157,7 @@ OpenedDevice Open(const std::string& path, const char* format, const RawOpener& 
   };
   out.error = OpenChain(path, "QCOW", "backing file", OpenOne, parentOf, link, chain, files);
   if (!out.error.empty()) return out;
+  out.files = files;
   uint32_t version = 0;
   libqcow_file_get_format_version(chain.front().get(), &version, nullptr);
   size64_t size = 0;

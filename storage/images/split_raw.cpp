@@ -87,6 +87,7 @@ OpenedDevice OpenSplitRaw(const std::vector<std::string>& parts, const RawOpener
     devices.push_back(std::move(part.device));
   }
   out.format = "split raw (" + std::to_string(parts.size()) + " parts)";
+  out.files = parts;
   out.device = std::make_unique<SplitRawDevice>(std::move(devices), std::move(starts));
   return out;
 }

@@ -136,6 +136,7 @@ OpenedDevice Open(const std::string& path, const char* format, const RawOpener& 
   };
   out.error = OpenChain(path, format, "parent disk", OpenOne, parentOf, link, chain, files);
   if (!out.error.empty()) return out;
+  out.files = files;
   uint64_t size = 0;
   libvhdi_error_t* e = nullptr;
   if (libvhdi_file_get_media_size(chain.front().get(), &size, &e) != 1) {

@@ -72,6 +72,27 @@ OpenedDevice Open(const std::string& path, const char* format, const RawOpener& 
   };
   out.error = OpenChain(path, "VMDK", "parent disk", OpenOne, parentOf, link, chain, files);
   if (!out.error.empty()) return out;
+  out.files = files;
+  // The extent data files each descriptor names, beside it.
+  for (size_t i = 0; i < chain.size() && i < files.size(); ++i) {
+    const std::string& descriptor = files[i];
+    const std::string dir = descriptor.find('/') == std::string::npos
+                                ? std::string()
+                                : descriptor.substr(0, descriptor.rfind('/') + 1);
+    int extents = 0;
+    libvmdk_handle_get_number_of_extents(chain[i].get(), &extents, nullptr);
+    for (int x = 0; x < extents; ++x) {
+      libvmdk_extent_descriptor_t* d = nullptr;
+      if (libvmdk_handle_get_extent_descriptor(chain[i].get(), x, &d, nullptr) != 1) continue;
+      size_t size = 0;
+      if (libvmdk_extent_descriptor_get_utf8_filename_size(d, &size, nullptr) == 1 && size > 1) {
+        std::vector<uint8_t> name(size);
+        if (libvmdk_extent_descriptor_get_utf8_filename(d, name.data(), size, nullptr) == 1)
+          out.files.push_back(dir + reinterpret_cast<const char*>(name.data()));
+      }
+      libvmdk_extent_descriptor_free(&d, nullptr);
+    }
+  }
   size64_t size = 0;
   libvmdk_error_t* e = nullptr;
   if (libvmdk_handle_get_media_size(chain.front().get(), &size, &e) != 1) {

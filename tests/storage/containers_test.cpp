@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "storage/device.h"
+#include "storage/output_guard.h"
 #include "tests/support/containers.h"
 #include "tests/support/fsimage.h"
 #include "tests/support/testdata.h"
@@ -138,6 +139,13 @@ TEST(ContainerOpen, SplitRawPartsOfUnequalSizeReadAsOneImage) {
   }
   OpenedDevice d = OpenDeviceReadOnly((dir / "d.001").string());
   ASSERT_TRUE(d.device) << d.error;
+  EXPECT_EQ(d.files.size(), 4u) << "every part is named, so the guard keeps outputs off each";
+  {
+    OutputGuard guard;
+    guard.Protect((dir / "d.001").string());
+    for (const std::string& f : d.files) guard.Protect(f);
+    EXPECT_EQ(guard.Check((dir / "d.003").string()), OutputRefusal::kIsSource);
+  }
   EXPECT_EQ(d.format, "split raw (4 parts)");
   ASSERT_EQ(d.device->Size(), int64_t(rawBytes.size()));
   for (uint64_t at : {0ull, 299999ull - 512, 300000ull - 200, 699000ull, (1ull << 20) - 1024})
@@ -252,6 +260,21 @@ TEST(ContainerOpen, AnE01WithAMissingSegmentOrABadChunk) {
     ASSERT_TRUE(d.device) << d.error;
     EXPECT_TRUE(Bytes(*d.device, at / 512 * 512, 512).empty()) << "the damaged chunk";
     EXPECT_TRUE(Bytes(*d.device, 1 << 20, 4096) == Slice(rawBytes, 1 << 20, 4096)) << "another chunk";
+  }
+
+  // Every segment is part of the source: none may be an output.
+  {
+    const std::string cli = std::string("'") + SORRELON_CLI + "' ";
+    std::string out;
+    for (const char* segment : {"disk.E01", "disk.E02", "disk.E03"}) {
+      SCOPED_TRACE(segment);
+      const auto before = test::ReadFileBytes(dir / segment);
+      EXPECT_EQ(test::Run(cli + "scan '" + (dir / "disk.E01").string() + "' -q --save '" + (dir / segment).string() +
+                              "'", &out),
+                1) << out;
+      EXPECT_NE(out.find("(OUTPUT IS THE SOURCE)"), std::string::npos) << out;
+      EXPECT_EQ(test::ReadFileBytes(dir / segment), before);
+    }
   }
 
   fs::remove(dir / "disk.E02");
