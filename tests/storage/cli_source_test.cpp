@@ -44,5 +44,46 @@ TEST(CliSource, ShowsTheFirstTabForAVolumeOrADisk) {
   EXPECT_NE(out.find("-\n"), std::string::npos) << out;
 }
 
+// Every command answers --help and -h with its usage (exit 0), the program
+// its version; a wrong option is a usage error (exit 2); a source that holds
+// no sectors (a folder, an empty file, a character device) is refused by
+// every command with the reason, never scanned as an empty list.
+TEST(CliConventions, HelpVersionUsageErrorsAndSourcesThatAreNoDisk) {
+  auto dir = test::TempDir("cli_conventions");
+  int rc = 0;
+  for (const char* command : {"sources", "source", "scan", "recover", "export", "compare"})
+    for (const char* flag : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(command) + " " + flag);
+      const std::string out = Cli(std::string(command) + " " + flag, &rc);
+      EXPECT_EQ(rc, 0) << out;
+      EXPECT_NE(out.find("Usage: sorrelon " + std::string(command)), std::string::npos) << out;
+    }
+  std::string out = Cli("--version", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.rfind("sorrelon ", 0), 0u) << out;
+  for (const char* wrong : {"recover x.img --no-such-option -o y.mdf", "recover x.img", "frobnicate",
+                            "scan x.img --volume --disk", "recover x.img -o y.mdf --db 0"}) {
+    SCOPED_TRACE(wrong);
+    out = Cli(wrong, &rc);
+    EXPECT_EQ(rc, 2) << out;
+  }
+
+  test::WriteFileBytes(dir / "empty.img", {});
+  struct NoDisk {
+    std::string path, reason;
+  } sources[] = {{dir.string(), "is a folder"},
+                 {(dir / "empty.img").string(), "is an empty file"},
+                 {"/dev/zero", "is a character device"}};
+  for (const NoDisk& s : sources)
+    for (const std::string& command : {"scan '" + s.path + "' -q", "recover '" + s.path + "' -q -o '" +
+                                                                        (dir / "out.mdf").string() + "'"}) {
+      SCOPED_TRACE(command);
+      out = Cli(command, &rc);
+      EXPECT_EQ(rc, 1) << out;
+      EXPECT_NE(out.find(s.reason), std::string::npos) << out;
+    }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.mdf"));
+}
+
 }  // namespace
 }  // namespace sorrelon
