@@ -56,26 +56,17 @@ ExportResult ExportCombined(const std::vector<ExportRow>& rows, const std::strin
                             const DataSource& ds, FragmentReader& reader, Person& person) {
   ExportResult res;
   if (precheck && !PagesConnect(rows, person)) return res;
-  const OutputGuard guard = reader.Guard();
-  if (auto refusal = guard.Refusal(path)) {
-    person.Message(*refusal, "提示");
-    return res;
-  }
-  {
-    int64_t dataPages = 0, filePages = 0, end = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const int64_t pages = std::max<int32_t>(rows[i].Pages(), 0);
-      dataPages += pages;
-      filePages += pages + (i > 0 && rows[i].startPage > end ? int64_t(rows[i].startPage) - end : 0);
-      end = rows[i].endPage;
-    }
-    if (auto refusal = SpaceRefusal(path, dataPages * kPageSize, filePages * kPageSize)) {
-      person.Message(*refusal, "提示");
-      return res;
-    }
+  // The rows' pages take room; the gaps between them are holes where the
+  // output's file system keeps them.
+  int64_t dataPages = 0, filePages = 0, end = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int64_t pages = std::max<int32_t>(rows[i].Pages(), 0);
+    dataPages += pages;
+    filePages += pages + (i > 0 && rows[i].startPage > end ? int64_t(rows[i].startPage) - end : 0);
+    end = rows[i].endPage;
   }
   OutFile out;
-  if (!out.Create(path, guard)) {
+  if (!out.Create(path, reader.Guard(), OutputSize{dataPages * kPageSize, filePages * kPageSize})) {
     person.Message(CreateFailedText(out), "提示");
     return res;
   }

@@ -30,25 +30,13 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     if (!outPath) return res;
   }
   res.path = *outPath;
-  const OutputGuard guard = ctx.reader.Guard();
-  if (auto refusal = guard.Refusal(*outPath)) {
-    person.Message(*refusal, "提示");
-    return res;
-  }
-  {
-    // Pages read from rows take room; gaps and the tail are holes where the
-    // output's file system keeps them.
-    const Fragment& lastRow = list.FragmentOf(cat.store, list.size() - 1);
-    int64_t rowPages = 0;
-    for (size_t i = 0; i < list.size(); ++i) rowPages += std::max<int32_t>(list.FragmentOf(cat.store, i).Pages(), 0);
-    const int64_t filePages = std::max<int64_t>(ctx.state.filePageCount, lastRow.endPage);
-    if (auto refusal = SpaceRefusal(*outPath, rowPages * kPageSize, filePages * kPageSize)) {
-      person.Message(*refusal, "提示");
-      return res;
-    }
-  }
+  // Pages read from rows take room; gaps and the tail are holes where the
+  // output's file system keeps them.
+  int64_t rowPages = 0;
+  for (size_t i = 0; i < list.size(); ++i) rowPages += std::max<int32_t>(list.FragmentOf(cat.store, i).Pages(), 0);
+  const int64_t filePages = std::max<int64_t>(ctx.state.filePageCount, list.FragmentOf(cat.store, list.size() - 1).endPage);
   OutFile out;
-  if (!out.Create(*outPath, guard)) {
+  if (!out.Create(*outPath, ctx.reader.Guard(), OutputSize{rowPages * kPageSize, filePages * kPageSize})) {
     person.Message(CreateFailedText(out), "提示");
     return res;
   }

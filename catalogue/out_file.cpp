@@ -14,16 +14,30 @@ bool AllZero(const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   return n == 0 || (b[0] == 0 && std::memcmp(b, b + 1, n - 1) == 0);
 }
+// The message when a file of `size` will not fit in the free space at
+// `path` (zeros take room only where the file system keeps no holes).
+std::optional<std::string> SpaceRefusal(const std::string& path, const OutputSize& size) {
+  const OutputSpace space = SpaceForOutput(path);
+  if (!space.known) return std::nullopt;
+  const int64_t needed = space.holes ? size.dataBytes : size.fileBytes;
+  if (needed <= space.freeBytes) return std::nullopt;
+  constexpr int64_t kMb = 1 << 20;
+  return std::string(kOutputNoSpace) + path + ",需要" + std::to_string((needed + kMb - 1) / kMb) + "MB,可用" +
+         std::to_string(space.freeBytes / kMb) + "MB";
+}
+
 }  // namespace
 
 OutFile::~OutFile() { Close(); }
 
-bool OutFile::Create(const std::string& path, const OutputGuard& guard) {
+bool OutFile::Create(const std::string& path, const OutputGuard& guard, std::optional<OutputSize> size) {
   Close();
   error_.clear();
   refused_ = false;
   written_ = position_ = stored_ = 0;
-  if (auto why = guard.Refusal(path)) {
+  std::optional<std::string> why = guard.Refusal(path);
+  if (!why && size) why = SpaceRefusal(path, *size);
+  if (why) {
     refused_ = true;
     error_ = *why;
     return false;
@@ -108,16 +122,6 @@ bool OutFile::Close() {
 
 std::string WriteFailedText(const std::string& path, const std::string& reason) {
   return "error,写入文件失败(WRITE FAILED): " + path + ": " + reason;
-}
-
-std::optional<std::string> SpaceRefusal(const std::string& path, int64_t dataBytes, int64_t fileBytes) {
-  const OutputSpace space = SpaceForOutput(path);
-  if (!space.known) return std::nullopt;
-  const int64_t needed = space.holes ? dataBytes : fileBytes;
-  if (needed <= space.freeBytes) return std::nullopt;
-  constexpr int64_t kMb = 1 << 20;
-  return std::string(kOutputNoSpace) + path + ",需要" + std::to_string((needed + kMb - 1) / kMb) + "MB,可用" +
-         std::to_string(space.freeBytes / kMb) + "MB";
 }
 
 std::string CreateFailedText(const OutFile& out, const std::string& suffix) {

@@ -16,6 +16,13 @@
 
 namespace sorrelon {
 
+// How much a file will take: `dataBytes` of data, the rest of `fileBytes`
+// zeros (holes where the file system keeps them).
+struct OutputSize {
+  int64_t dataBytes = 0;
+  int64_t fileBytes = 0;
+};
+
 class OutFile {
  public:
   OutFile() = default;
@@ -24,10 +31,10 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
 
   // Creates the file (replacing one of that name) unless the guard refuses
-  // the path, in which case nothing is touched, refused() is true and
-  // error() holds the guard's message. False when it cannot be created;
-  // error() says why.
-  bool Create(const std::string& path, const OutputGuard& guard);
+  // the path or, with `size`, the file will not fit in the free space there:
+  // then nothing is touched, refused() is true and error() holds the
+  // message. False when it cannot be created; error() says why.
+  bool Create(const std::string& path, const OutputGuard& guard, std::optional<OutputSize> size = std::nullopt);
   bool Append(const void* p, size_t n);
   // Appends n zero bytes. In a regular file they are left as a hole where
   // the file system keeps holes (the file reads the same).
@@ -59,11 +66,6 @@ class OutFile {
 
 // The message of a write that failed: names the file and the reason.
 std::string WriteFailedText(const std::string& path, const std::string& reason);
-
-// Before a file of `fileBytes` is written, `dataBytes` of them data and the
-// rest zeros: the message when it will not fit in the free space at `path`
-// (zeros take room only where the file system keeps no holes), else nullopt.
-std::optional<std::string> SpaceRefusal(const std::string& path, int64_t dataBytes, int64_t fileBytes);
 
 // The message shown when a file cannot be created: the guard's refusal, or
 // the system's "error,无法创建文件" (followed by `suffix`, as some callers name the file).

@@ -168,11 +168,12 @@ std::optional<Fragment> DecodeScanInfoLine(std::string_view line) {
 // ---- files ----
 
 bool WriteScanInfoFile(const std::string& path, const FragmentStore& store, const OutputGuard& guard,
-                       std::string* error, bool* created) {
+                       std::string* error, bool* created, bool* refused) {
   OutFile out;
   if (created) *created = false;
   if (!out.Create(path, guard)) {
     if (error) *error = out.error();
+    if (refused) *refused = out.refused();
     return false;
   }
   if (created) *created = true;
@@ -277,18 +278,15 @@ SaveResult SaveScanInfo(ScanInfoContext& ctx) {
   Person& person = ctx.person;
   const OutputGuard guard = ctx.fragments.Guard();
   if (auto path = person.ChooseSaveFile(kSaveScanInfoTitle, "")) {
-    if (auto refusal = guard.Refusal(*path)) {
-      person.Message(*refusal, "提示");
-      return res;
-    }
     std::string error;
-    bool created = false, ok;
+    bool created = false, refused = false, ok;
     {
       std::lock_guard<std::mutex> lock(ctx.cat.mutex);
-      ok = WriteScanInfoFile(*path, ctx.cat.store, guard, &error, &created);
+      ok = WriteScanInfoFile(*path, ctx.cat.store, guard, &error, &created, &refused);
     }
     if (!ok) {
-      if (!created) person.Message("error,无法创建文件", "提示");
+      if (refused) person.Message(error, "提示");
+      else if (!created) person.Message("error,无法创建文件", "提示");
       else person.Message(WriteFailedText(*path, error), "提示");
       return res;
     }

@@ -47,9 +47,10 @@ std::optional<Fragment> DecodeScanInfoLine(std::string_view line);
 
 // Writes every record of `store`, in order, to `path` (replacing it). False
 // with the reason in `error` when the file cannot be created (`created`
-// false; a path the guard refuses gets the guard's message) or a write fails.
+// false; for a path the guard refuses `refused` is true and `error` holds
+// the guard's message) or a write fails.
 bool WriteScanInfoFile(const std::string& path, const FragmentStore& store, const OutputGuard& guard,
-                       std::string* error = nullptr, bool* created = nullptr);
+                       std::string* error = nullptr, bool* created = nullptr, bool* refused = nullptr);
 
 struct ScanInfoReadError {
   enum Kind { None, CannotOpen, BadLine, TooMany, ReadFailed } kind = None;

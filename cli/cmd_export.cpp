@@ -78,9 +78,9 @@ int RunExport(ExportOptions& o) {
   Session s;
   ConsolePerson person;
   person.quiet = opt.quiet;
-  if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {combined, folder})) return kExitFailed;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
-  if (!OutputsAllowed(person, {saved.scanInfo, saved.content}, {combined, folder}, &s)) return kExitFailed;
+  // Nothing is scanned, loaded or created while an output would land on an input.
+  if (!OutputsAllowed(person, s, {opt.source, saved.scanInfo, saved.content}, {combined, folder})) return kExitFailed;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else if (!ScanSource(s, person)) {

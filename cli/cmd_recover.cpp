@@ -56,10 +56,9 @@ int RunRecover(RecoverOptions& o) {
   s.SetDeep(!o.plainOnly);  // deep recovery unless --plain
   ConsolePerson person;
   person.quiet = opt.quiet;
-  // Nothing is read or created while an output would land on an input.
-  if (!OutputsAllowed(person, {opt.source, saved.scanInfo, saved.content}, {out, reportPath})) return kExitFailed;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
-  if (!OutputsAllowed(person, {saved.scanInfo, saved.content}, {out, reportPath}, &s)) return kExitFailed;
+  // Nothing is scanned, loaded or created while an output would land on an input.
+  if (!OutputsAllowed(person, s, {opt.source, saved.scanInfo, saved.content}, {out, reportPath})) return kExitFailed;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else {

@@ -24,14 +24,10 @@ void AddScanOptions(CLI::App& sub, ScanOptions& opt) {
   g.add_flag("-q,--quiet", opt.quiet, "no progress");
 }
 
-bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
-                    const std::vector<std::string>& outputs, const Session* opened) {
-  OutputGuard guard;
+bool OutputsAllowed(ConsolePerson& person, const Session& s, const std::vector<std::string>& inputs,
+                    const std::vector<std::string>& outputs) {
+  OutputGuard guard = s.fragments.Guard();
   for (const std::string& in : inputs) guard.Protect(in);
-  if (opened) {
-    const OutputGuard source = opened->fragments.Guard();
-    for (const std::string& in : source.Protected()) guard.Protect(in);
-  }
   for (const std::string& out : outputs) {
     if (out.empty()) continue;
     if (auto refusal = guard.Refusal(out)) {

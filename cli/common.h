@@ -26,15 +26,14 @@ struct ScanOptions {
 // Defines the scan options on a command (SOURCE itself is the command's own).
 void AddScanOptions(CLI::App& sub, ScanOptions& opt);
 
-// Before anything is read or written: false (after the guard's message on
-// standard error) when one of `outputs` would land on one of `inputs` (the
-// source, a saved scan, a content file), on a disk device, or on the source's
+// Once the source is chosen, before anything is scanned, loaded or created:
+// false (after the guard's message on standard error) when one of `outputs`
+// would land on one of `inputs` (the source, a saved scan, a content file),
+// on a file the session's open source reads besides (a container's
+// segments, parts, parent images), on a disk device, or on the source's
 // disk. Empty paths are skipped.
-// With `opened`, also every file the session's open source reads (a
-// container's segments, parts, parent images): checked again once the
-// source is open.
-bool OutputsAllowed(ConsolePerson& person, const std::vector<std::string>& inputs,
-                    const std::vector<std::string>& outputs, const Session* opened = nullptr);
+bool OutputsAllowed(ConsolePerson& person, const Session& s, const std::vector<std::string>& inputs,
+                    const std::vector<std::string>& outputs);
 
 // Whether sector 0 of the source is an NTFS or FAT32 boot sector.
 bool LooksLikeVolume(Session& s);

@@ -37,10 +37,10 @@ bool SaveScan(Session& s, ConsolePerson& person, const std::string& scanInfoPath
   std::string error;
   bool created = false;
   const OutputGuard guard = s.fragments.Guard();
-  if (!WriteScanInfoFile(scanInfoPath, s.catalogue.store, guard, &error, &created)) {
-    person.Message(created ? WriteFailedText(scanInfoPath, error)
-                   : guard.Refusal(scanInfoPath) ? error : "error,无法创建文件",
-                   "提示", Icon::None);
+  bool refused = false;
+  if (!WriteScanInfoFile(scanInfoPath, s.catalogue.store, guard, &error, &created, &refused)) {
+    person.Message(created ? WriteFailedText(scanInfoPath, error) : refused ? error : "error,无法创建文件", "提示",
+                   Icon::None);
     std::cerr << "sorrelon: " << scanInfoPath << ": " << error << "\n";
     return false;
   }

@@ -17,9 +17,8 @@ void OutputGuard::Protect(const std::string& path) {
   for (const std::string& p : protected_)
     if (p == path) return;
   protected_.push_back(path);
+  facts_.reset();
 }
-
-OutputRefusal OutputGuard::Check(const std::string& outPath) const { return CheckOutputPath(outPath, protected_); }
 
 std::optional<std::string> OutputGuard::Refusal(const std::string& outPath) const {
   const OutputRefusal why = Check(outPath);

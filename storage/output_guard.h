@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,17 +41,20 @@ class OutputGuard {
   const std::vector<std::string>& Protected() const { return protected_; }
 
   // Why `outPath` must not be written, or kNone. A disk or partition device
-  // is refused even when nothing is protected.
+  // is refused even when nothing is protected. The protected paths are
+  // looked into once (the devices and disks under them, the files behind
+  // them) and the verdict for each file system an output lands on is kept,
+  // so a folder of many outputs costs a few file lookups each. One thread
+  // at a time; implemented per platform.
   OutputRefusal Check(const std::string& outPath) const;
   // The refusal message, or nullopt when the path may be written.
   std::optional<std::string> Refusal(const std::string& outPath) const;
 
  private:
+  struct Facts;  // what the protected paths are, and the verdicts so far
   std::vector<std::string> protected_;
+  mutable std::shared_ptr<Facts> facts_;
 };
-
-// Platform part of the guard: `outPath` against `sources`.
-OutputRefusal CheckOutputPath(const std::string& outPath, const std::vector<std::string>& sources);
 
 // Room for an output file.
 struct OutputSpace {

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -43,6 +44,43 @@ std::string ParentOf(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+// The sysfs folder of a block device (/sys/devices/…/sda/sda1), if any.
+std::optional<std::filesystem::path> SysDir(dev_t dev) {
+#ifdef __linux__
+  const std::string link = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  char real[PATH_MAX];
+  if (::realpath(link.c_str(), real)) return std::filesystem::path(real);
+#endif
+  (void)dev;
+  return std::nullopt;
+}
+
+// The device number a sysfs folder names in its "dev" file.
+std::optional<dev_t> DevOf(const std::filesystem::path& sysDir) {
+#ifdef __linux__
+  std::ifstream in(sysDir / "dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  if (in >> maj >> colon >> min && colon == ':') return makedev(maj, min);
+#endif
+  (void)sysDir;
+  return std::nullopt;
+}
+
+// A partition's sysfs folder answers its disk's; a disk's, itself.
+std::filesystem::path DiskDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir / "partition", ec) ? dir.parent_path() : dir;
+}
+
+// The file behind a loop device (given its disk's sysfs folder), if any.
+std::optional<struct stat> BackingFile(const std::filesystem::path& diskDir) {
+  std::ifstream backing(diskDir / "loop" / "backing_file");
+  std::string file;
+  if (backing && std::getline(backing, file) && !file.empty()) return Stat(file);
+  return std::nullopt;
+}
+
 // Everything a device stands on: itself, the disk of a partition, the devices
 // under a mapped device, and for a loop device its backing file (and what that
 // file's own file system stands on).
@@ -52,89 +90,81 @@ struct Lineage {
 
   void Add(dev_t dev, int depth = 0) {
     if (depth > 16 || !devices.insert(dev).second) return;
-#ifdef __linux__
-    const std::string link = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    char real[PATH_MAX];
-    if (!::realpath(link.c_str(), real)) return;
-    const std::filesystem::path dir(real);
+    const std::optional<std::filesystem::path> dir = SysDir(dev);
+    if (!dir) return;
+    const std::filesystem::path disk = DiskDir(*dir);
+    if (disk != *dir)
+      if (auto d = DevOf(disk)) Add(*d, depth + 1);
     std::error_code ec;
-    std::filesystem::path whole = dir;
-    if (std::filesystem::exists(dir / "partition", ec)) {
-      whole = dir.parent_path();
-      if (auto d = DevOf(whole)) Add(*d, depth + 1);
-    }
-    for (const auto& slave : std::filesystem::directory_iterator(dir / "slaves", ec))
+    for (const auto& slave : std::filesystem::directory_iterator(*dir / "slaves", ec))
       if (auto d = DevOf(slave.path())) Add(*d, depth + 1);
-    std::ifstream backing(whole / "loop" / "backing_file");
-    std::string file;
-    if (backing && std::getline(backing, file) && !file.empty()) {
-      if (auto st = Stat(file)) {
-        backingFiles.insert({st->st_dev, st->st_ino});
-        Add(st->st_dev, depth + 1);
-      }
+    if (auto file = BackingFile(disk)) {
+      backingFiles.insert({file->st_dev, file->st_ino});
+      Add(file->st_dev, depth + 1);
     }
-#endif
-  }
-
-  static std::optional<dev_t> DevOf(const std::filesystem::path& sysDir) {
-#ifdef __linux__
-    std::ifstream in(sysDir / "dev");
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    if (in >> maj >> colon >> min && colon == ':') return makedev(maj, min);
-#endif
-    return std::nullopt;
   }
 };
 
 }  // namespace
 
-OutputRefusal CheckOutputPath(const std::string& outPath, const std::vector<std::string>& sources) {
+struct OutputGuard::Facts {
+  // The protected files, and the files behind protected loop devices: an
+  // output may not be one of them under any name.
+  std::set<FileId> files;
+  // Protected files that are images: a file system inside one (mounted
+  // through a loop device) is on the source.
+  std::set<FileId> images;
+  // Protected block devices and the disks that hold them: an output's file
+  // system may stand on none of them.
+  std::set<dev_t> devices;
+  // The verdict for each file system an output was checked on.
+  std::map<dev_t, OutputRefusal> places;
+};
+
+OutputRefusal OutputGuard::Check(const std::string& outPath) const {
+  if (!facts_) {
+    facts_ = std::make_shared<Facts>();
+    for (const std::string& source : protected_) {
+      const std::optional<struct stat> src = Stat(source);
+      if (!src) continue;
+      if (S_ISREG(src->st_mode)) {
+        facts_->files.insert({src->st_dev, src->st_ino});
+        facts_->images.insert({src->st_dev, src->st_ino});
+      } else if (S_ISBLK(src->st_mode)) {
+        // The device itself and its disk, not what a loop device's file lives
+        // on: a new file beside an image behind a loop device is fine.
+        facts_->devices.insert(src->st_rdev);
+        if (auto dir = SysDir(src->st_rdev)) {
+          const std::filesystem::path disk = DiskDir(*dir);
+          if (disk != *dir)
+            if (auto d = DevOf(disk)) facts_->devices.insert(*d);
+          if (auto file = BackingFile(disk)) facts_->files.insert({file->st_dev, file->st_ino});
+        }
+      }
+    }
+  }
+  const Facts& facts = *facts_;
+
   const std::optional<struct stat> out = Stat(outPath);
   if (out && S_ISBLK(out->st_mode)) return OutputRefusal::kIsDisk;
   // Character devices (/dev/null, /dev/stdout) and the like write nowhere on a disk.
   if (out && !S_ISREG(out->st_mode) && !S_ISDIR(out->st_mode)) return OutputRefusal::kNone;
+  if (out && facts.files.count({out->st_dev, out->st_ino})) return OutputRefusal::kIsSource;
+  if (facts.devices.empty() && facts.images.empty()) return OutputRefusal::kNone;
 
   // The file system the output lands on.
-  std::optional<struct stat> where = out ? out : Stat(ParentOf(outPath));
-  Lineage outLineage;
-  if (where) outLineage.Add(where->st_dev);
-
-  for (const std::string& source : sources) {
-    const std::optional<struct stat> src = Stat(source);
-    if (!src) continue;
-    if (out && out->st_dev == src->st_dev && out->st_ino == src->st_ino) return OutputRefusal::kIsSource;
-    if (S_ISBLK(src->st_mode)) {
-      // The source device, the disk that holds it, and for a loop device the
-      // file behind it: the output may be none of them and stand on none.
-      Lineage srcLineage;
-      srcLineage.Add(src->st_rdev);
-      if (out)
-        for (const FileId& f : srcLineage.backingFiles)
-          if (f == FileId{out->st_dev, out->st_ino}) return OutputRefusal::kIsSource;
-      if (!where) continue;
-      std::set<dev_t> sourceSide{src->st_rdev};
-#ifdef __linux__
-      // Only the device itself and its disk, not what a loop device's file
-      // lives on: a new file beside an image behind a loop device is fine.
-      const std::string link = "/sys/dev/block/" + std::to_string(major(src->st_rdev)) + ":" +
-                               std::to_string(minor(src->st_rdev));
-      char real[PATH_MAX];
-      if (::realpath(link.c_str(), real)) {
-        const std::filesystem::path dir(real);
-        std::error_code ec;
-        if (std::filesystem::exists(dir / "partition", ec))
-          if (auto d = Lineage::DevOf(dir.parent_path())) sourceSide.insert(*d);
-      }
-#endif
-      for (dev_t d : outLineage.devices)
-        if (sourceSide.count(d)) return OutputRefusal::kOnSource;
-    } else if (S_ISREG(src->st_mode)) {
-      // An image file mounted through a loop device: a file system inside the image.
-      if (outLineage.backingFiles.count({src->st_dev, src->st_ino})) return OutputRefusal::kOnSource;
-    }
-  }
-  return OutputRefusal::kNone;
+  const std::optional<struct stat> where = out ? out : Stat(ParentOf(outPath));
+  if (!where) return OutputRefusal::kNone;
+  if (auto known = facts_->places.find(where->st_dev); known != facts_->places.end()) return known->second;
+  Lineage lineage;
+  lineage.Add(where->st_dev);
+  OutputRefusal verdict = OutputRefusal::kNone;
+  for (dev_t d : lineage.devices)
+    if (facts.devices.count(d)) verdict = OutputRefusal::kOnSource;
+  for (const FileId& f : lineage.backingFiles)
+    if (facts.images.count(f)) verdict = OutputRefusal::kOnSource;
+  facts_->places[where->st_dev] = verdict;
+  return verdict;
 }
 
 OutputSpace SpaceForOutput(const std::string& outPath) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "storage/output_guard.h"
@@ -104,30 +105,46 @@ SourceSide SideOfDevice(const std::wstring& device) {
 
 }  // namespace
 
-OutputRefusal CheckOutputPath(const std::string& outPath, const std::vector<std::string>& sources) {
-  const std::wstring out = win::Widen(outPath);
-  if (IsDevicePath(out)) return OutputRefusal::kIsDisk;
-  const std::optional<FileKey> outKey = KeyOf(out);
-  std::wstring outVolume;
-  bool volumeLooked = false;
-  for (const std::string& source : sources) {
-    const std::wstring src = win::Widen(source);
-    if (IsDevicePath(src)) {
-      if (!volumeLooked) {
-        outVolume = VolumeOfPath(out);
-        volumeLooked = true;
+struct OutputGuard::Facts {
+  std::vector<FileKey> files;      // protected files: an output may be none under any name
+  std::vector<SourceSide> devices; // protected drives and volumes
+  // The verdict for each volume an output was checked on.
+  std::map<std::wstring, OutputRefusal> places;
+};
+
+OutputRefusal OutputGuard::Check(const std::string& outPath) const {
+  if (!facts_) {
+    facts_ = std::make_shared<Facts>();
+    for (const std::string& source : protected_) {
+      const std::wstring src = win::Widen(source);
+      if (IsDevicePath(src)) {
+        facts_->devices.push_back(SideOfDevice(src));
+      } else if (auto key = KeyOf(src)) {
+        facts_->files.push_back(*key);
       }
-      if (outVolume.empty()) continue;
-      const SourceSide side = SideOfDevice(src);
-      if (!side.volume.empty() && Upper(side.volume) == Upper(outVolume)) return OutputRefusal::kOnSource;
-      const std::set<DWORD> outDisks = DisksOfVolume(outVolume);
-      for (DWORD d : outDisks)
-        if (side.disks.count(d)) return OutputRefusal::kOnSource;
-    } else if (outKey) {
-      if (auto srcKey = KeyOf(src); srcKey && *srcKey == *outKey) return OutputRefusal::kIsSource;
     }
   }
-  return OutputRefusal::kNone;
+  Facts& facts = *facts_;
+  const std::wstring out = win::Widen(outPath);
+  if (IsDevicePath(out)) return OutputRefusal::kIsDisk;
+  if (!facts.files.empty())
+    if (const std::optional<FileKey> outKey = KeyOf(out))
+      for (const FileKey& k : facts.files)
+        if (k == *outKey) return OutputRefusal::kIsSource;
+  if (facts.devices.empty()) return OutputRefusal::kNone;
+  const std::wstring volumeName = VolumeOfPath(out);
+  if (volumeName.empty()) return OutputRefusal::kNone;
+  const std::wstring volume = Upper(volumeName);
+  if (auto known = facts.places.find(volume); known != facts.places.end()) return known->second;
+  OutputRefusal verdict = OutputRefusal::kNone;
+  const std::set<DWORD> outDisks = DisksOfVolume(volumeName);
+  for (const SourceSide& side : facts.devices) {
+    if (!side.volume.empty() && Upper(side.volume) == volume) verdict = OutputRefusal::kOnSource;
+    for (DWORD d : outDisks)
+      if (side.disks.count(d)) verdict = OutputRefusal::kOnSource;
+  }
+  facts.places[volume] = verdict;
+  return verdict;
 }
 
 OutputSpace SpaceForOutput(const std::string& outPath) {
