@@ -129,7 +129,7 @@ ContentWriteResult WriteContentFile(const std::string& path, const FragmentStore
 
 std::unique_ptr<ContentFile> ContentFile::Open(const std::string& path, const FragmentStore& store,
                                                std::string* error) {
-  OpenedDevice opened = OpenDeviceReadOnly(path);
+  OpenedDevice opened = OpenFileReadOnly(path);
   if (!opened.device) {
     if (error) *error = opened.error;
     return nullptr;

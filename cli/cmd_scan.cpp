@@ -20,14 +20,16 @@ int RunScanCommand(ScanCommandOptions& o) {
   ScanOptions& opt = o.scan;
   ConsolePerson person;
   person.quiet = opt.quiet;
-  if (!OutputsAllowed(person, {opt.source}, {o.savePath, o.contentPath})) return kExitFailed;
   Session s;
   if (!PrepareSource(s, person, opt)) return 1;
-  if (!OutputsAllowed(person, {}, {o.savePath, o.contentPath}, &s)) return kExitFailed;
+  // Nothing is scanned or created while an output would land on the source.
+  if (!OutputsAllowed(person, s, {opt.source}, {o.savePath, o.contentPath})) return kExitFailed;
   // A container says what it is and the size of the disk read through it.
-  if (OpenedDevice d = OpenDeviceReadOnly(opt.source); d.device && !d.format.empty() && !opt.quiet)
-    std::cout << "镜像格式(IMAGE FORMAT): " << d.format << ", " << d.device->Size() << " bytes (" << d.device->Size() / 512
+  if (!s.reader.SourceFormat().empty() && !opt.quiet) {
+    const int64_t bytes = s.reader.SourceBytes();
+    std::cout << "镜像格式(IMAGE FORMAT): " << s.reader.SourceFormat() << ", " << bytes << " bytes (" << bytes / 512
               << " sectors)\n";
+  }
   s.SetDeep(!o.plainOnly);  // as recover: deep recovery unless --plain
   ScanEnd how{};
   if (!ScanSource(s, person, &how)) return 2;

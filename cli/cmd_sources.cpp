@@ -21,13 +21,6 @@ int RunSources() {
 }
 
 // Whether `path` starts with the boot sector or superblock of a volume.
-bool HasBootSector(const std::string& path) {
-  DataSource probe;
-  probe.devicePath = path;
-  SectorReader reader(probe);
-  return HasVolumeHead(reader);
-}
-
 const char* YesNo(bool b) { return b ? "true" : "false"; }
 
 void PrintChoice(const DataSource& ds, const SourceFields& f) {
@@ -75,17 +68,17 @@ int RunSource(const std::string& path, int kind) {
   } else if (disk && kind != 1) {
     ChooseDisk(*disk, ds, reader, fields, person);
   } else {
-    bool volume = kind == 1 || (kind == 0 && HasBootSector(path));
+    // The reader opened for this look is the one the choice reads through.
+    ds.devicePath = path;
+    bool volume = kind == 1 || (kind == 0 && HasVolumeHead(reader));
     ok = ChooseImage(path, volume, ds, reader, fields, person);
   }
   if (!reader.LastOpenError().empty()) std::cerr << "sorrelon: " << reader.LastOpenError() << "\n";
   PrintChoice(ds, fields);
   // What was read: the container and the size of the disk it holds.
-  OpenedDevice opened = OpenDeviceReadOnly(path);
-  if (opened.device) {
-    std::cout << "imageFormat: " << (opened.format.empty() ? "raw" : opened.format) << "\n"
-              << "virtualSize: " << opened.device->Size() << "\n";
-  }
+  if (const int64_t bytes = reader.SourceBytes(); bytes >= 0)
+    std::cout << "imageFormat: " << (reader.SourceFormat().empty() ? "raw" : reader.SourceFormat()) << "\n"
+              << "virtualSize: " << bytes << "\n";
   return ok && reader.LastOpenError().empty() ? 0 : 1;
 }
 

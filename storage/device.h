@@ -28,7 +28,12 @@ struct OpenedDevice {
   std::vector<std::string> files;
 };
 
-// Opens `path` for reading only (never for writing). Implemented per platform.
+// Opens `path` for reading only (never for writing): a virtual-machine or
+// forensic container as the disk it holds, anything else as it is.
+// Implemented per platform.
 OpenedDevice OpenDeviceReadOnly(const std::string& path);
+// Opens a file or device as it is, for reading only: the program's own files
+// (a content file), whose bytes are never taken for a container's.
+OpenedDevice OpenFileReadOnly(const std::string& path);
 
 }  // namespace sorrelon

@@ -15,6 +15,7 @@ Device* SectorReader::Current() {
   device_ = std::move(opened.device);
   openError_ = device_ ? std::string() : opened.error;
   openFiles_ = device_ ? std::move(opened.files) : std::vector<std::string>{};
+  openFormat_ = device_ ? std::move(opened.format) : std::string();
   return device_.get();
 }
 
@@ -22,6 +23,12 @@ void SectorReader::Close() {
   device_.reset();
   openPath_.clear();
   openFiles_.clear();
+  openFormat_.clear();
+}
+
+int64_t SectorReader::SourceBytes() {
+  Device* d = Current();
+  return d ? d->Size() : -1;
 }
 
 int64_t SectorReader::SourceSectors() {

@@ -41,6 +41,11 @@ class SectorReader {
   // The other files the open source reads (a container's segments, parts or
   // parent images), as the device reported them.
   const std::vector<std::string>& SourceFiles() const { return openFiles_; }
+  // The container the open source is read through ("VHDX", "E01"…), empty
+  // for a raw file or device; and the size of what is read, in bytes (-1
+  // when the source cannot be opened or does not tell).
+  const std::string& SourceFormat() const { return openFormat_; }
+  int64_t SourceBytes();
 
   // Closes the handle; the next read reopens.
   void Close();
@@ -56,6 +61,7 @@ class SectorReader {
   std::string openPath_;
   std::string openError_;
   std::vector<std::string> openFiles_;
+  std::string openFormat_;
 };
 
 }  // namespace sorrelon

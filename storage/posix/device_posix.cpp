@@ -93,8 +93,9 @@ class PosixDevice final : public Device {
   uint64_t blockSize_ = 512;
 };
 
-// The file or device as it is.
-OpenedDevice OpenRawReadOnly(const std::string& path) {
+}  // namespace
+
+OpenedDevice OpenFileReadOnly(const std::string& path) {
   OpenedDevice out;
   if (path.empty()) {
     out.error = "no source chosen";
@@ -142,14 +143,12 @@ OpenedDevice OpenRawReadOnly(const std::string& path) {
   return out;
 }
 
-}  // namespace
-
 OpenedDevice OpenDeviceReadOnly(const std::string& path) {
 #ifdef SORRELON_CONTAINERS
   // A virtual-machine or forensic container is read as the disk it holds.
-  return OpenImage(path, OpenRawReadOnly(path), OpenRawReadOnly);
+  return OpenImage(path, OpenFileReadOnly(path), OpenFileReadOnly);
 #else
-  return OpenRawReadOnly(path);
+  return OpenFileReadOnly(path);
 #endif
 }
 

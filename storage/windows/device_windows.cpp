@@ -71,7 +71,10 @@ class WinDevice final : public Device {
 
 }  // namespace
 
-OpenedDevice OpenDeviceReadOnly(const std::string& path) {
+// Containers are not read on Windows: every source is opened as it is.
+OpenedDevice OpenDeviceReadOnly(const std::string& path) { return OpenFileReadOnly(path); }
+
+OpenedDevice OpenFileReadOnly(const std::string& path) {
   OpenedDevice out;
   if (path.empty()) {
     out.error = "no source chosen";

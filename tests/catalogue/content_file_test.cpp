@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <map>
 #include <random>
@@ -77,6 +79,17 @@ TEST(ContentFile, ScrambleAndLayoutFollowTheStoreOrder) {
   }
   EXPECT_EQ(Le32(&file[file.size() - 6]), RotR32(kKey, 3));
   EXPECT_EQ(LeI16(&file[file.size() - 2]), 8);
+
+  // The lead-in is the disk's bytes as read, whatever they are: one that
+  // begins like an archive or a container is still this program's file.
+  {
+    auto zipped = file;
+    std::memcpy(zipped.data(), "PK\x03\x04", 4);
+    test::WriteFileBytes(dir / "zip.spc", zipped);
+    auto lookalike = ContentFile::Open((dir / "zip.spc").string(), store);
+    ASSERT_TRUE(lookalike);
+    EXPECT_TRUE(lookalike->Matches());
+  }
 
   std::string error;
   auto cf = ContentFile::Open(path, store, &error);
