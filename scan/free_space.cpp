@@ -219,6 +219,16 @@ bool FreeSpaceMap::IsClusterInUse(int64_t sector) const {
   return ClusterInUse((sector - origin_) / sectorsPerCluster_ + firstBit_);
 }
 
+bool FreeSpaceMap::AnyClusterInUse(int64_t first, int64_t end) const {
+  if (sectorsPerCluster_ <= 0 || fs_ == FileSystem::Unknown) return false;
+  for (int64_t s = first; s < end;) {
+    if (IsClusterInUse(s)) return true;
+    // On to the first sector of the next cluster (or of the first one).
+    s = s < origin_ ? origin_ : origin_ + ((s - origin_) / sectorsPerCluster_ + 1) * sectorsPerCluster_;
+  }
+  return false;
+}
+
 bool LoadFreeSpaceMap(const DataSource& ds, SectorReader& reader, Person& person, FreeSpaceMap& map) {
   map.bits_.clear();
   switch (ds.fileSystem) {

@@ -39,6 +39,9 @@ class FreeSpaceMap {
   // for an unknown file system, for clusters the map does not reach, and
   // when the sectors per cluster are not positive.
   bool IsClusterInUse(int64_t sector) const;
+  // Whether any cluster holding a sector of [first, end) is allocated; one
+  // lookup a cluster.
+  bool AnyClusterInUse(int64_t first, int64_t end) const;
 
   void Clear() { bits_.clear(); }
 

@@ -293,13 +293,8 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
       // cannot be there, and a joined record would claim the live file's
       // bytes as its own, its genuine pages then lying elsewhere, unused),
       // nor across a sector the scan could not read.
-      auto gapInUse = [&] {
-        for (int64_t s = e0; s < runStart; ++s)
-          if (freeSpace.IsClusterInUse(s)) return true;
-        return false;
-      };
       if (runStart - e0 > 0 && runStart - s0 == (startPage - p0) * 16 && runStart - e0 <= kJoinDistanceSectors &&
-          lastUnreadable < e0 && !(useMap && gapInUse())) {
+          lastUnreadable < e0 && !(useMap && freeSpace.AnyClusterInUse(e0, runStart))) {
         if (p0 == 0) pendingRemark = last.remark;
         // The grown record replaces the last one; if it cannot be built (a
         // refused header read) the fragment stays as it was.
