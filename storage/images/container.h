@@ -2,8 +2,11 @@
 // they share (the libraries' error text, finding a parent or backing file).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,58 @@ std::string LibraryError(Error* error, int (*backtrace)(Error*, char*, size_t), 
   release(&error);
   return ErrorLine(text);
 }
+
+// Owns a libyal object (a file or handle): closes and frees it when it goes.
+template <typename T, typename E, int (*Close)(T*, E**), int (*Free)(T**, E**)>
+struct Closer {
+  void operator()(T* t) const {
+    Close(t, nullptr);
+    Free(&t, nullptr);
+  }
+};
+template <typename T, typename E, int (*Close)(T*, E**), int (*Free)(T**, E**)>
+using Owned = std::unique_ptr<T, Closer<T, E, Close, Free>>;
+
+// Initialises a libyal object and opens `path` in it for reading only (an
+// `Own` of it); null with `why` set to the library's error, made a line by
+// `error`. An object that did not open is freed without being closed.
+template <typename Own, typename T, typename E>
+Own OpenForReading(int (*init)(T**, E**), int (*open)(T*, const char*, int, E**), int (*release)(T**, E**),
+                   int readOnly, const std::string& path, std::string& why, std::string (*error)(E*)) {
+  T* t = nullptr;
+  E* e = nullptr;
+  if (init(&t, &e) != 1) {
+    why = error(e);
+    return nullptr;
+  }
+  if (open(t, path.c_str(), readOnly, &e) != 1) {
+    why = error(e);
+    release(&t, nullptr);
+    return nullptr;
+  }
+  return Own(t);
+}
+
+// The disk of a chain of libyal images (the disk first, then the parents it
+// reads through, which must outlive it), read with the library's
+// read-at-offset call; a short read fails.
+template <typename Handle, typename E, ssize_t (*Read)(typename Handle::pointer, void*, size_t, off64_t, E**),
+          void (*FreeError)(E**)>
+class ChainDevice final : public Device {
+ public:
+  ChainDevice(std::vector<Handle> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
+  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+    E* e = nullptr;
+    const ssize_t got = Read(chain_.front().get(), buf, len, off64_t(offset), &e);
+    if (e) FreeError(&e);
+    return got >= 0 && size_t(got) == len;
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  std::vector<Handle> chain_;
+  int64_t size_;
+};
 
 // Where the parent (or backing) file `stored` of `child` lies: as written
 // when it exists, else beside the child (by its relative path, then by its

@@ -12,13 +12,7 @@ namespace {
 
 std::string Error(libewf_error_t* e) { return LibraryError(e, libewf_error_backtrace_sprint, libewf_error_free); }
 
-struct HandleDeleter {
-  void operator()(libewf_handle_t* h) const {
-    libewf_handle_close(h, nullptr);
-    libewf_handle_free(&h, nullptr);
-  }
-};
-using Handle = std::unique_ptr<libewf_handle_t, HandleDeleter>;
+using Handle = Owned<libewf_handle_t, libewf_error_t, libewf_handle_close, libewf_handle_free>;
 
 uint32_t ChecksumErrors(libewf_handle_t* h) {
   uint32_t n = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/bytes.h"
 #include "storage/images/container.h"
 
 namespace sorrelon::images {
@@ -16,16 +17,7 @@ namespace {
 
 std::string Error(libqcow_error_t* e) { return LibraryError(e, libqcow_error_backtrace_sprint, libqcow_error_free); }
 
-struct FileDeleter {
-  void operator()(libqcow_file_t* f) const {
-    libqcow_file_close(f, nullptr);
-    libqcow_file_free(&f, nullptr);
-  }
-};
-using File = std::unique_ptr<libqcow_file_t, FileDeleter>;
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+using File = Owned<libqcow_file_t, libqcow_error_t, libqcow_file_close, libqcow_file_free>;
 
 // The clusters of the disk whose data the file does not wholly hold (a
 // truncated image, a damaged table entry pointing past the end). libqcow
@@ -124,20 +116,11 @@ class QcowDevice final : public Device {
 };
 
 File OpenOne(const std::string& path, std::string& why) {
-  libqcow_file_t* f = nullptr;
-  libqcow_error_t* e = nullptr;
-  if (libqcow_file_initialize(&f, &e) != 1) {
-    why = Error(e);
-    return nullptr;
-  }
-  if (libqcow_file_open(f, path.c_str(), LIBQCOW_OPEN_READ, &e) != 1) {
-    why = Error(e);
-    libqcow_file_free(&f, nullptr);
-    return nullptr;
-  }
-  File file(f);
+  File file = OpenForReading<File>(libqcow_file_initialize, libqcow_file_open, libqcow_file_free, LIBQCOW_OPEN_READ,
+                                   path, why, Error);
+  if (!file) return nullptr;
   uint32_t method = 0;
-  libqcow_file_get_encryption_method(f, &method, nullptr);
+  libqcow_file_get_encryption_method(file.get(), &method, nullptr);
   if (method != LIBQCOW_ENCRYPTION_METHOD_NONE) {
     why = "it is encrypted: not supported (convert it to raw with qemu-img and its key)";
     return nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/bytes.h"
 #include "storage/images/container.h"
 
 namespace sorrelon::images {
@@ -15,32 +16,8 @@ namespace {
 
 std::string Error(libvhdi_error_t* e) { return LibraryError(e, libvhdi_error_backtrace_sprint, libvhdi_error_free); }
 
-struct FileDeleter {
-  void operator()(libvhdi_file_t* f) const {
-    libvhdi_file_close(f, nullptr);
-    libvhdi_file_free(&f, nullptr);
-  }
-};
-using File = std::unique_ptr<libvhdi_file_t, FileDeleter>;
-
-class VhdiDevice final : public Device {
- public:
-  VhdiDevice(std::vector<File> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
-  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
-    libvhdi_error_t* e = nullptr;
-    ssize_t got = libvhdi_file_read_buffer_at_offset(chain_.front().get(), buf, len, off64_t(offset), &e);
-    if (e) libvhdi_error_free(&e);
-    return got >= 0 && size_t(got) == len;
-  }
-  int64_t Size() const override { return size_; }
-
- private:
-  std::vector<File> chain_;  // the disk first, then its parents (which must outlive it)
-  int64_t size_;
-};
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+using File = Owned<libvhdi_file_t, libvhdi_error_t, libvhdi_file_close, libvhdi_file_free>;
+using VhdiDevice = ChainDevice<File, libvhdi_error_t, libvhdi_file_read_buffer_at_offset, libvhdi_error_free>;
 
 // A dynamic VHD read straight from its block table. libvhdi reads such a
 // disk one sector at a time (about 14 MB/s here, where the file reads at
@@ -105,18 +82,8 @@ std::unique_ptr<Device> OpenDynamicVhd(const std::string& path, int64_t size, co
 
 // Opens `path`; on failure answers null with `why` set.
 File OpenOne(const std::string& path, std::string& why) {
-  libvhdi_file_t* f = nullptr;
-  libvhdi_error_t* e = nullptr;
-  if (libvhdi_file_initialize(&f, &e) != 1) {
-    why = Error(e);
-    return nullptr;
-  }
-  if (libvhdi_file_open(f, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1) {
-    why = Error(e);
-    libvhdi_file_free(&f, nullptr);
-    return nullptr;
-  }
-  return File(f);
+  return OpenForReading<File>(libvhdi_file_initialize, libvhdi_file_open, libvhdi_file_free, LIBVHDI_OPEN_READ, path,
+                              why, Error);
 }
 
 OpenedDevice Open(const std::string& path, const char* format, const RawOpener& openRaw) {

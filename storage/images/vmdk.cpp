@@ -15,45 +15,15 @@ namespace {
 
 std::string Error(libvmdk_error_t* e) { return LibraryError(e, libvmdk_error_backtrace_sprint, libvmdk_error_free); }
 
-struct HandleDeleter {
-  void operator()(libvmdk_handle_t* h) const {
-    libvmdk_handle_close(h, nullptr);
-    libvmdk_handle_free(&h, nullptr);
-  }
-};
-using Handle = std::unique_ptr<libvmdk_handle_t, HandleDeleter>;
-
-class VmdkDevice final : public Device {
- public:
-  VmdkDevice(std::vector<Handle> chain, int64_t size) : chain_(std::move(chain)), size_(size) {}
-  bool ReadAt(uint64_t offset, void* buf, size_t len) override {
-    libvmdk_error_t* e = nullptr;
-    ssize_t got = libvmdk_handle_read_buffer_at_offset(chain_.front().get(), buf, len, off64_t(offset), &e);
-    if (e) libvmdk_error_free(&e);
-    return got >= 0 && size_t(got) == len;
-  }
-  int64_t Size() const override { return size_; }
-
- private:
-  std::vector<Handle> chain_;  // the disk first, then its parents
-  int64_t size_;
-};
+using Handle = Owned<libvmdk_handle_t, libvmdk_error_t, libvmdk_handle_close, libvmdk_handle_free>;
+using VmdkDevice = ChainDevice<Handle, libvmdk_error_t, libvmdk_handle_read_buffer_at_offset, libvmdk_error_free>;
 
 Handle OpenOne(const std::string& path, std::string& why) {
-  libvmdk_handle_t* h = nullptr;
+  Handle handle = OpenForReading<Handle>(libvmdk_handle_initialize, libvmdk_handle_open, libvmdk_handle_free,
+                                         LIBVMDK_OPEN_READ, path, why, Error);
+  if (!handle) return nullptr;
   libvmdk_error_t* e = nullptr;
-  if (libvmdk_handle_initialize(&h, &e) != 1) {
-    why = Error(e);
-    return nullptr;
-  }
-  Handle handle(h);
-  if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
-    why = Error(e);
-    libvmdk_handle_free(&h, nullptr);
-    handle.release();
-    return nullptr;
-  }
-  if (libvmdk_handle_open_extent_data_files(h, &e) != 1) {
+  if (libvmdk_handle_open_extent_data_files(handle.get(), &e) != 1) {
     why = "its extent files cannot be opened (they must lie beside it): " + Error(e);
     return nullptr;
   }
