@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/person.h"
+#include "bench/bench_support.h"
 #include "catalogue/catalogue.h"
 #include "scan/free_space.h"
 #include "scan/scan.h"
@@ -30,58 +31,11 @@
 #include "tools/mdfgen/mdfgen.h"
 
 using namespace sorrelon;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool BuildImage(const fs::path& path, int64_t bytes) {
-  mdfgen::Options o;
-  o.pages = 4096;
-  o.objects = 4;
-  std::vector<uint8_t> db = mdfgen::GenerateFile(o);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const size_t chunk = 8 << 20;
-  std::vector<uint8_t> buf(chunk);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  int64_t dbPage = 0;
-  for (int64_t done = 0, n = 0; done < bytes; done += int64_t(chunk), ++n) {
-    if (n % 2 == 0) {
-      std::fill(buf.begin(), buf.end(), 0);
-    } else {
-      for (size_t i = 0; i < chunk; i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::memcpy(&buf[i], &x, 8);
-      }
-      if (n % 4 == 1 && dbPage + 256 <= o.pages) {
-        std::memcpy(&buf[8192], db.data() + dbPage * kPageSize, 256 * kPageSize);
-        dbPage += 256;
-      }
-    }
-    out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(chunk));
-  }
-  return bool(out);
-}
-
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-// Scans the whole source as a disk at step 8; answers the fragments found.
-long Scan(const std::string& path, int64_t sectors) {
-  DataSource ds;
-  ds.sourceChosen = true;
-  ds.devicePath = path;
-  ds.sectorBound = ds.endSector = sectors;
-  SectorReader reader(ds);
-  Catalogue cat;
-  FreeSpaceMap map;
-  std::atomic<bool> stop{false};
-  SilentPerson person;
-  ScanParams p;
-  p.end = sectors;
-  p.sectorsPerCluster = 8;
-  RunScan(p, ds, reader, cat, map, stop, person);
-  return long(cat.store.size());
-}
 
 // Best time of `rounds` runs of `fn`.
 template <typename Fn>
@@ -110,7 +64,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path raw = dir / "raw.img";
-  if (bytes <= 0 || !BuildImage(raw, bytes)) {
+  if (bytes <= 0 || !bench::WriteNoiseImage(raw.string(), bytes, 4096, 4, /*zeroHalf=*/true)) {
     std::fprintf(stderr, "cannot write %s\n", raw.string().c_str());
     return 1;
   }
@@ -119,7 +73,7 @@ int main(int argc, char** argv) {
   const int rounds = 2;
   Cache(dir);
   long rawFound = 0;
-  const double rawScan = Best(rounds, [&] { rawFound = Scan(raw.string(), sectors); });
+  const double rawScan = Best(rounds, [&] { rawFound = bench::ScanAsDisk(raw.string(), sectors, 8); });
   const double gb = double(bytes) / 1e9;
   std::printf("%-26s %8.3f s %7.2f GB/s  fragments %ld  (baseline)\n", "raw image", rawScan, gb / rawScan, rawFound);
   std::printf("%-26s %8s   %7s  %9s  %10s  %s\n", "container", "scan", "GB/s", "raw/scan", "convert", "(convert+scan)/scan");
@@ -137,14 +91,14 @@ int main(int argc, char** argv) {
     opened.device.reset();
     Cache(dir);
     long found = 0;
-    const double scan = Best(rounds, [&] { found = Scan(made.string(), sectors); });
+    const double scan = Best(rounds, [&] { found = bench::ScanAsDisk(made.string(), sectors, 8); });
     const fs::path converted = dir / "converted.img";
     bool convertedOk = true;
     const double convert = Best(rounds, [&] {
       fs::remove(converted);
       convertedOk = test::RunWith(kind.toRaw, {{"IN", made}, {"OUT", converted}, {"DIR", dir}}) && convertedOk;
     });
-    const double convertedScan = Best(1, [&] { Scan(converted.string(), sectors); });
+    const double convertedScan = Best(1, [&] { bench::ScanAsDisk(converted.string(), sectors, 8); });
     fs::remove(converted);
     std::printf("%-26s %8.3f s %7.2f  %9.3f  %8.3f s  %.3f%s%s\n", kind.name, scan, gb / scan, rawScan / scan, convert,
                 (convert + convertedScan) / scan, found == rawFound ? "" : "  FRAGMENTS DIFFER",

@@ -18,42 +18,17 @@
 #include <vector>
 
 #include "base/person.h"
+#include "bench/bench_support.h"
 #include "catalogue/catalogue.h"
 #include "scan/free_space.h"
 #include "scan/scan.h"
 #include "tools/mdfgen/mdfgen.h"
 
 using namespace sorrelon;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 namespace {
-
-bool BuildImage(const std::string& path, int64_t bytes) {
-  mdfgen::Options o;
-  o.pages = 16384;  // 128 MB of database pages
-  o.objects = 8;
-  std::vector<uint8_t> db = mdfgen::GenerateFile(o);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const size_t chunk = 8 << 20;
-  std::vector<uint8_t> buf(chunk);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  int64_t dbPage = 0;
-  for (int64_t done = 0; done < bytes; done += int64_t(chunk)) {
-    for (size_t i = 0; i < chunk; i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(&buf[i], &x, 8);
-    }
-    // Every fourth chunk carries 256 database pages at a cluster boundary.
-    if ((done / int64_t(chunk)) % 4 == 1 && dbPage + 256 <= o.pages) {
-      std::memcpy(&buf[8192], db.data() + dbPage * kPageSize, 256 * kPageSize);
-      dbPage += 256;
-    }
-    out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(chunk));
-  }
-  return bool(out);
-}
-
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 struct Result {
   double seconds = 0;
@@ -88,22 +63,6 @@ Result InChild(Fn fn) {
   return r;
 }
 
-long Scan(const std::string& path, int64_t sectors, int step) {
-  DataSource ds;
-  ds.sourceChosen = true;
-  ds.devicePath = path;
-  ds.sectorBound = ds.endSector = sectors;
-  SectorReader reader(ds);
-  Catalogue cat;
-  FreeSpaceMap map;
-  std::atomic<bool> stop{false};
-  SilentPerson person;
-  ScanParams p;
-  p.end = sectors;
-  p.sectorsPerCluster = step;
-  RunScan(p, ds, reader, cat, map, stop, person);
-  return long(cat.store.size());
-}
 
 }  // namespace
 
@@ -113,7 +72,7 @@ int main(int argc, char** argv) {
   const int64_t bytes = int64_t(gib * 1024 * 1024 * 1024) / (8 << 20) * (8 << 20);
   const int64_t sectors = bytes / 512;
   std::printf("image %s: %.2f GiB of noise with 16,384 database pages\n", path.c_str(), double(bytes) / (1 << 30));
-  if (!BuildImage(path, bytes)) {
+  if (!bench::WriteNoiseImage(path, bytes, 16384, 8, /*zeroHalf=*/false)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return 1;
   }
@@ -130,7 +89,7 @@ int main(int argc, char** argv) {
     (void)!std::system(dd.c_str());
     ddBest = std::min(ddBest, Seconds(t));
     for (int i = 0; i < 3; ++i) {
-      Result res = InChild([&] { return Scan(path, sectors, steps[i]); });
+      Result res = InChild([&] { return bench::ScanAsDisk(path, sectors, steps[i]); });
       scanBest[i] = std::min(scanBest[i], res.seconds);
       rss[i] = std::max(rss[i], res.maxRssKb);
       found[i] = res.fragments;

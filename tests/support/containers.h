@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testdata.h"
+
 namespace sorrelon::test {
 
 struct ContainerKind {
@@ -43,10 +45,6 @@ inline const std::vector<ContainerKind>& ContainerKinds() {
        "cat DIR/disk.img.[0-9][0-9][0-9] > OUT"},
   };
   return kinds;
-}
-
-inline bool HaveProgram(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Runs `command` with each KEY replaced by its quoted path; true on success.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fsimage.h"
 #include "tests/support/testdata.h"
 
 namespace sorrelon::test {
@@ -22,14 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
-bool HaveProgram(const std::string& name) { return Run("command -v " + name + " >/dev/null") == 0; }
 
 // Waits up to `seconds` for `pid` to end; true when it has been reaped.
 bool Reap(pid_t pid, double seconds) {
@@ -55,7 +52,7 @@ std::string LoopDevice::Attach(const fs::path& file, bool partitions, bool writa
   if (!HaveProgram("losetup")) return "losetup not installed (Debian package mount)";
   std::string out;
   const int rc = Run(std::string("losetup ") + (writable ? "" : "-r ") + "-f --show " + (partitions ? "-P " : "") +
-                         Quote(file), &out);
+                         Quote(file.string()), &out);
   out = Trimmed(out);
   if (rc != 0 || out.rfind("/dev/", 0) != 0) return "no loop device: losetup says: " + out;
   path_ = out;
@@ -171,7 +168,7 @@ int64_t FailingDisk::EioReplies() const {
 void FailingDisk::Unmount() {
   loop_.Detach();
   if (server_ > 0) {
-    if (Run("fusermount3 -u " + Quote(mount_)) != 0) Run("fusermount3 -u -z " + Quote(mount_));
+    if (Run("fusermount3 -u " + Quote(mount_.string())) != 0) Run("fusermount3 -u -z " + Quote(mount_.string()));
     if (!Reap(server_, 5)) {
       ::kill(server_, SIGTERM);
       if (!Reap(server_, 5)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& 
 
 // Runs a shell command; returns its exit status; output captured in `out` if given.
 int Run(const std::string& cmd, std::string* out = nullptr);
+
+// Whether `program` is found on the PATH (header-only, so benchmarks use it too).
+inline bool HaveProgram(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace sorrelon::test
 
