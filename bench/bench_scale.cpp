@@ -4,7 +4,8 @@
 // sort the fragment list by a number column and by the remark, to run SEARCH
 // MORE over an assembly list with a gap after every row (each gap holds one
 // fragment that fills it), and the memory the store, its lists and its index
-// hold. Each step's time at 1M and 2M is shown against 500k: a step that
+// hold, and the time to save the scan-info file and open it again. Each
+// step's time at 1M and 2M is shown against 500k: a step that
 // grows as n log n or better stays near 2 and 4, a quadratic one near 4 and 16.
 //
 //   bench_scale [LARGEST]      (default 2000000; the sizes are LARGEST/4, /2, /1)
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -24,6 +26,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/content_file.h"
 #include "catalogue/lists.h"
+#include "catalogue/scan_info.h"
 
 using namespace sorrelon;
 
@@ -91,6 +94,7 @@ class PageMaker final : public ContentSource {
 struct Figures {
   size_t n = 0;
   double index = 0, contentOpen = 0, contentReads = 0, sortNumber = 0, sortRemark = 0, searchMore = 0;
+  double saveScanInfo = 0, openScanInfo = 0;
   long bytesPerFragment = 0;
   size_t found = 0;
 };
@@ -157,6 +161,19 @@ Figures Measure(size_t n) {
     f.sortRemark = std::min(f.sortRemark, Seconds(t));
   }
 
+  // The scan-info file: SAVE writes every record, OPEN reads them all back.
+  const std::string sif =
+      (std::filesystem::temp_directory_path() / ("bench_scale_" + std::to_string(n) + ".sif")).string();
+  t = std::chrono::steady_clock::now();
+  if (!WriteScanInfoFile(sif, cat->store, OutputGuard{})) std::abort();
+  f.saveScanInfo = Seconds(t);
+  t = std::chrono::steady_clock::now();
+  auto reopened = ReadScanInfoFile(sif);
+  f.openScanInfo = Seconds(t);
+  std::filesystem::remove(sif);
+  if (!reopened || reopened->size() != n) std::abort();
+  reopened.reset();
+
   // SEARCH MORE: the fragments of even pages are in the assembly; every gap
   // (one odd page) is filled by the fragment that holds it.
   for (size_t i = 0; i < n; ++i)
@@ -204,6 +221,8 @@ int main(int argc, char** argv) {
   row("list sort by start page", &Figures::sortNumber);
   row("list sort by remark", &Figures::sortRemark);
   row("SEARCH MORE (n/2 gaps filled)", &Figures::searchMore);
+  row("scan-info file save", &Figures::saveScanInfo);
+  row("scan-info file open", &Figures::openScanInfo);
   std::printf("%-34s", "memory per fragment (store+lists)");
   for (auto& f : all) std::printf("%11ldB", f.bytesPerFragment);
   std::printf("\n%-34s%11.0f MB at %zu fragments\n", "memory held", double(all.back().bytesPerFragment) * double(all.back().n) / 1048576.0,

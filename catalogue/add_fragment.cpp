@@ -1,5 +1,6 @@
 #include "catalogue/add_fragment.h"
 
+#include <new>
 #include <vector>
 
 #include "base/bytes.h"
@@ -108,10 +109,18 @@ AddResult AddFragment(Catalogue& cat, const AddFragmentOptions& opt, int32_t n, 
   } else if (cat.store.full()) {
     return AddResult::Full;
   }
-  cat.store.Append(std::move(f));
+  // Memory is the only limit of a long scan: when a record or its row cannot
+  // be had, the store keeps what it holds and the scan ends as at a full store.
+  if (!cat.store.Append(std::move(f))) return AddResult::Full;
   int32_t index = int32_t(cat.store.size() - 1);
-  cat.fragmentList.rows.push_back({index, index + 1, false, std::nullopt});
-  if (cat.assemblyFlags.size() < cat.store.size()) cat.assemblyFlags.resize(cat.store.size(), 0);
+  try {
+    cat.fragmentList.rows.push_back({index, index + 1, false, std::nullopt});
+    if (cat.assemblyFlags.size() < cat.store.size()) cat.assemblyFlags.resize(cat.store.size(), 0);
+  } catch (const std::bad_alloc&) {
+    if (!cat.fragmentList.rows.empty() && cat.fragmentList.rows.back().fragment == index) cat.fragmentList.rows.pop_back();
+    cat.store.RemoveLast();
+    return AddResult::Full;
+  }
   return AddResult::Added;
 }
 

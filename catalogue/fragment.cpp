@@ -1,6 +1,7 @@
 #include "catalogue/fragment.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/text.h"
 
@@ -73,7 +74,11 @@ std::optional<Fragment> Fragment::FromLine(std::string_view line) {
 
 bool FragmentStore::Append(Fragment f) {
   if (full()) return false;
-  items_.push_back(std::move(f));
+  try {
+    items_.push_back(std::move(f));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

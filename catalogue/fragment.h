@@ -37,7 +37,9 @@ std::string_view FieldOf(std::string_view line, int k);
 // Fragments in discovery order; a fragment's position is its identity.
 class FragmentStore {
  public:
-  static constexpr size_t kCapacity = 2000001;
+  // A record's number is a 32-bit field of the scan-info line and rows name
+  // fragments by 32-bit indices: that, and memory, are the only limits.
+  static constexpr size_t kCapacity = 2147483647;
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -49,7 +51,8 @@ class FragmentStore {
   const Fragment& back() const { return items_.back(); }
   const std::vector<Fragment>& items() const { return items_; }
 
-  // False (and nothing added) when the store is full.
+  // False (and nothing added) when the store is full or memory for one more
+  // record cannot be had.
   bool Append(Fragment f);
   void RemoveLast() { items_.pop_back(); }
   void Clear() { items_.clear(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,44 @@
 
 namespace sorrelon {
 
+// A text that is most often absent, in the room of one pointer: a list of
+// twenty million rows keeps 32 bytes a row less than with std::optional.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}
+  OptionalText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+  OptionalText(const OptionalText& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+  OptionalText(OptionalText&&) noexcept = default;
+  OptionalText& operator=(const OptionalText& o) {
+    if (this != &o) text_ = o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr;
+    return *this;
+  }
+  OptionalText& operator=(OptionalText&&) noexcept = default;
+  OptionalText& operator=(std::string text) {
+    text_ = std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  OptionalText& operator=(std::nullopt_t) {
+    text_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  std::string& operator*() { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
 struct ListRow {
   int32_t fragment = 0;  // fragment index in the store
   int32_t number = 0;    // column 0: fragment index + 1 (fragment list), row number (others)
   bool checked = false;
-  std::optional<std::string> remarkCell;  // a cell changed in the list alone
+  OptionalText remarkCell;  // a cell changed in the list alone
 };
 
 // The seven columns of the fragment list and the assembly list.

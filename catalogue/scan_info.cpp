@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "base/text.h"
@@ -224,7 +225,13 @@ std::optional<std::vector<Fragment>> ReadScanInfoFile(const std::string& path, S
       err.kind = ScanInfoReadError::TooMany;
       return false;
     }
-    records.push_back(std::move(*rec));
+    try {
+      records.push_back(std::move(*rec));
+    } catch (const std::bad_alloc&) {
+      err.kind = ScanInfoReadError::OutOfMemory;
+      err.line = lineNo;
+      return false;
+    }
     return true;
   };
   auto rejected = [&]() -> std::optional<std::vector<Fragment>> {
@@ -266,6 +273,8 @@ std::string ScanInfoErrorText(const std::string& path, const ScanInfoReadError& 
       return "error,扫描信息文件的碎片数量超过上限" + std::to_string(FragmentStore::kCapacity) +
              "(TOO MANY FRAGMENTS): " + path;
     case ScanInfoReadError::ReadFailed: return "error,读取文件失败(READ FAILED): " + path;
+    case ScanInfoReadError::OutOfMemory:
+      return "error,内存不足,扫描信息文件读到第" + std::to_string(e.line) + "行(OUT OF MEMORY): " + path;
     case ScanInfoReadError::None: break;
   }
   return {};

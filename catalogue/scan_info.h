@@ -53,8 +53,8 @@ bool WriteScanInfoFile(const std::string& path, const FragmentStore& store, cons
                        std::string* error = nullptr, bool* created = nullptr, bool* refused = nullptr);
 
 struct ScanInfoReadError {
-  enum Kind { None, CannotOpen, BadLine, TooMany, ReadFailed } kind = None;
-  int64_t line = 0;  // 1-based line of a BadLine
+  enum Kind { None, CannotOpen, BadLine, TooMany, ReadFailed, OutOfMemory } kind = None;
+  int64_t line = 0;  // 1-based line of a BadLine, or where memory ran out
   std::string detail;
 };
 // Reads a whole file. Lines end at CR, LF or CR LF. Any line that is not a

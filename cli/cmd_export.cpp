@@ -43,7 +43,7 @@ std::optional<std::set<int64_t>> ParseFragmentList(const std::string& text) {
     size_t dash = item.find('-', 1);
     auto a = ParseInt64(dash == std::string_view::npos ? item : item.substr(0, dash));
     auto b = dash == std::string_view::npos ? a : ParseInt64(item.substr(dash + 1));
-    if (!a || !b || *a < 1 || *b < *a || *b - *a > 2000001) return std::nullopt;
+    if (!a || !b || *a < 1 || *b < *a || *b > int64_t(FragmentStore::kCapacity)) return std::nullopt;
     for (int64_t n = *a; n <= *b; ++n) out.insert(n);
     if (comma == std::string::npos) break;
     pos = comma + 1;
