@@ -65,7 +65,7 @@ bool PrepareSource(Session& s, ConsolePerson& person, const ScanOptions& opt) {
   return true;
 }
 
-bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how) {
+bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how, const ScanRun& run) {
   if (!s.ReadFileId()) {
     std::cerr << "sorrelon: file id '" << s.fileIdText << "' is not a number\n";
     return false;
@@ -78,7 +78,7 @@ bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how) {
   }
   person.progressBytes = (params->end - params->begin) * 512;
   s.scanStopped = false;
-  ScanEnd end = RunScan(*params, s.source, s.reader, s.catalogue, s.freeSpace, s.scanStopped, person);
+  ScanEnd end = RunScan(*params, s.source, s.reader, s.catalogue, s.freeSpace, s.scanStopped, person, run);
   person.EndProgress();
   if (how) *how = end;
   return true;

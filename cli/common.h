@@ -43,7 +43,7 @@ bool LooksLikeVolume(Session& s);
 bool PrepareSource(Session& s, ConsolePerson& person, const ScanOptions& opt);
 
 // Scans with the fields as prepared; false when the settings are invalid.
-bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how = nullptr);
+bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how = nullptr, const ScanRun& run = {});
 
 void PrintFragmentList(const Session& s);
 // The database-file list as the session holds it (rebuilt by the caller),

@@ -47,6 +47,7 @@ class ConsolePerson : public Person {
 
  private:
   int lastGauge_ = -1;
+  int firstGauge_ = 0;  // where the gauge stood when it started: a resumed scan starts part way
   std::chrono::steady_clock::time_point started_{};
   bool progressOpen_ = false;
 };

@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -102,8 +103,12 @@ std::string ErrorLine(const char* code, int64_t sector) { return std::string(cod
 
 }  // namespace
 
+std::string StoreFullLine(size_t fragments) {
+  return "碎片数量已达上限" + std::to_string(fragments) + ",扫描停止(FRAGMENT LIMIT REACHED)";
+}
+
 ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, Catalogue& cat,
-                FreeSpaceMap& freeSpace, std::atomic<bool>& scanStopped, Person& person) {
+                FreeSpaceMap& freeSpace, std::atomic<bool>& scanStopped, Person& person, const ScanRun& run) {
   person.ClearLog(Log::Scan);
   auto finish = [&](ScanEnd how) {
     scanStopped = true;
@@ -143,22 +148,45 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
   int64_t have = reader.SourceSectors();
   if (have >= 0 && end > have) end = have;
 
-  ScanWindow window(reader, end);
-  if (!window.ReadFirst(params.begin)) {
-    person.AddLog(Log::Scan, ErrorLine("512error", params.begin));
-    return finish(ScanEnd::FirstWindowFailed);
-  }
-
-  int64_t current = params.begin;
-  int64_t lastRunEnd = 0;
-  int32_t counter = 0;
-  std::string pendingRemark;
+  // A resumed scan goes on from its saved position with the state it had.
+  ScanPosition at;
+  at.next = params.begin;
+  if (run.resumeFrom) at = *run.resumeFrom;
+  int64_t current = at.next;
+  int64_t lastRunEnd = at.lastRunEnd;
+  int32_t counter = at.counter;
+  std::string pendingRemark = at.pendingRemark;
   // The last sector found unreadable. A run is not joined to the fragment
   // before it across an unreadable sector: the joined record would hold a
   // page that cannot be read, and learning from the fragment, which reads
   // every page, would fail and end SEARCH. Apart, the fragments are chained
   // and only the pages on the unreadable sectors are missing.
-  int64_t lastUnreadable = -1;
+  int64_t lastUnreadable = at.lastUnreadable;
+
+  ScanWindow window(reader, end);
+  // (A resumed scan that had reached the end has nothing left to read.)
+  if ((!run.resumeFrom || current < end) && !window.ReadFirst(current)) {
+    person.AddLog(Log::Scan, ErrorLine("512error", current));
+    return finish(ScanEnd::FirstWindowFailed);
+  }
+
+  // Checkpoints: the clock is read every few thousand steps, and the interval
+  // grows to ten times the last write so that a large store costs the scan at
+  // most a tenth of its time.
+  using Clock = std::chrono::steady_clock;
+  auto position = [&] { return ScanPosition{current, lastRunEnd, counter, lastUnreadable, pendingRemark}; };
+  double checkpointInterval = run.checkpointSeconds;
+  Clock::time_point nextCheckpoint = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(checkpointInterval));
+  uint32_t stepsSinceClock = 0;
+  auto saveCheckpoint = [&] {
+    const Clock::time_point t0 = Clock::now();
+    run.checkpoint(position());
+    const Clock::time_point t1 = Clock::now();
+    if (run.checkpointSeconds > 0)
+      checkpointInterval = std::max(run.checkpointSeconds, 10 * std::chrono::duration<double>(t1 - t0).count());
+    nextCheckpoint = t1 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(checkpointInterval));
+  };
   auto unreadable = [&](const char* code, int64_t sector) {
     lastUnreadable = std::max(lastUnreadable, sector);
     person.AddLog(Log::Scan, ErrorLine(code, sector));
@@ -189,8 +217,13 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
       if (nextGaugeAt <= current) nextGaugeAt = current + 1;
     }
     if (scanStopped.load(std::memory_order_relaxed)) {
+      if (run.checkpoint) saveCheckpoint();
       person.SetStatus(kScanStopped);
       return finish(ScanEnd::Stopped);
+    }
+    if (run.checkpoint && (run.checkpointSeconds <= 0 || ++stepsSinceClock >= 4096)) {
+      stepsSinceClock = 0;
+      if (Clock::now() >= nextCheckpoint) saveCheckpoint();
     }
     if (useMap && freeSpace.IsClusterInUse(current)) {
       current += step;
@@ -228,7 +261,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
           pendingRemark = kInvalidHeaderRemark;
           ++counter;
           if (record(counter, 1, 0, current, pendingRemark, false) == AddResult::Full) {
-            person.AddLog(Log::Scan, kStoreFullLine);
+            person.AddLog(Log::Scan, StoreFullLine(cat.store.size()));
             person.SetStatus(kScanStopped);
             return finish(ScanEnd::StoreFull);
           }
@@ -254,7 +287,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
       pendingRemark = kInvalidHeaderRemark;
       ++counter;
       if (record(counter, pages, 0, runStart, pendingRemark, false) == AddResult::Full) {
-        person.AddLog(Log::Scan, kStoreFullLine);
+        person.AddLog(Log::Scan, StoreFullLine(cat.store.size()));
         person.SetStatus(kScanStopped);
         return finish(ScanEnd::StoreFull);
       }
@@ -305,7 +338,7 @@ ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, 
     if (!joined) {
       ++counter;
       if (record(counter, pages, startPage, runStart, pendingRemark, false) == AddResult::Full) {
-        person.AddLog(Log::Scan, kStoreFullLine);
+        person.AddLog(Log::Scan, StoreFullLine(cat.store.size()));
         person.SetStatus(kScanStopped);
         return finish(ScanEnd::StoreFull);
       }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/person.h"
@@ -36,18 +37,42 @@ struct ScanParams {
 
 enum class ScanEnd { Finished, Stopped, MapFailed, FirstWindowFailed, StoreFull, BadParams };
 
+// Where a scan stands between two steps. With the records found so far it is
+// all a later run needs to go on as if the scan had never been interrupted.
+struct ScanPosition {
+  int64_t next = 0;            // the next sector to examine
+  int64_t lastRunEnd = 0;      // the end of the last run followed: no step lands inside it
+  int32_t counter = 0;         // the number given to the last record
+  int64_t lastUnreadable = -1; // no run is joined across this sector
+  std::string pendingRemark;   // the header remark a joined run carries on
+
+  bool operator==(const ScanPosition&) const = default;
+};
+
+// Going on from a saved position, and saving positions while the scan runs.
+struct ScanRun {
+  const ScanPosition* resumeFrom = nullptr;  // the store already holds the records found before it
+  // Called on the scan's own thread between two steps, at most every
+  // `checkpointSeconds` (longer when writing takes long: the scan spends at
+  // most a tenth of its time on it), and once more when the scan is stopped.
+  std::function<void(const ScanPosition&)> checkpoint;
+  double checkpointSeconds = 5;  // 0: at every step (a test stops the scan anywhere)
+};
+
 // Scan texts.
 inline constexpr const char* kScanStarted = "开始扫描";
 inline constexpr const char* kScanFinished = "完成";
 inline constexpr const char* kScanStopped = "已停止扫描";
 inline constexpr const char* kLoadingMap = "正在取分区存储位图";
 inline constexpr const char* kMapFailed = "生成存储位图失败";
-inline constexpr const char* kStoreFullLine = "碎片数量已达上限2000001,扫描停止(FRAGMENT LIMIT REACHED)";
+// The line that ends a scan whose store took no more records (memory ran
+// out, or a test lowered the store's capacity), naming how many it holds.
+std::string StoreFullLine(size_t fragments);
 
 // Runs one scan. Appends to the catalogue (it never clears it), sets
 // ds.sectorsPerCluster from the params, sets `scanStopped` when it ends and
 // rebuilds the start-page index however it ends.
 ScanEnd RunScan(const ScanParams& params, DataSource& ds, SectorReader& reader, Catalogue& cat,
-                FreeSpaceMap& freeSpace, std::atomic<bool>& scanStopped, Person& person);
+                FreeSpaceMap& freeSpace, std::atomic<bool>& scanStopped, Person& person, const ScanRun& run = {});
 
 }  // namespace sorrelon

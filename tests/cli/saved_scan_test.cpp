@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "base/bytes.h"
 #include "catalogue/scan_info.h"
+#include "scan/checkpoint.h"
 #include "tests/support/fsimage.h"
+#include "tests/support/image.h"
 #include "tests/support/recovery.h"
 #include "tests/support/testdata.h"
 
@@ -225,6 +229,75 @@ TEST(SavedScanCli, ExportWritesFragmentsAsTheyLieOnTheSource) {
   EXPECT_FALSE(fs::exists(d / "no.bin"));
   EXPECT_EQ(test::Run(Cli() + " export --help", &out), 0);
   EXPECT_NE(out.find("--per-fragment DIR"), std::string::npos);
+}
+
+// A long scan killed at random moments (SIGKILL: no chance to save anything
+// but its last checkpoint) and resumed, again and again, saves the records of
+// a scan that ran through; Ctrl-C (SIGINT) stops it with its checkpoint saved.
+TEST(SavedScanCli, KilledScansResumeToTheFragmentsOfAnUninterruptedScan) {
+  const fs::path d = test::TempDir("cli_scan_resume");
+  const fs::path image = d / "disk.img";
+  {
+    // A sparse 3 GiB disk with runs of pages spread over it.
+    std::ofstream out(image, std::ios::binary);
+    std::mt19937 rng(7);
+    int32_t page = 100;
+    for (int64_t sector = 4096; sector < 6'000'000; sector += 20000 + int64_t(rng() % 40000)) {
+      const int32_t count = 2 + int32_t(rng() % 9);
+      for (int32_t i = 0; i < count; ++i) {
+        const auto p = test::SimplePage(page + i);
+        out.seekp(std::streamoff((sector + 16 * i) * 512));
+        out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+      }
+      page += count + 3;
+    }
+    fs::resize_file(image, 3ull << 30);  // also closes the last run's page
+  }
+  auto records = [](const fs::path& sif) {
+    std::vector<std::string> lines;
+    for (const Fragment& f : ReadScanInfoFile(sif.string()).value_or(std::vector<Fragment>{})) lines.push_back(f.ToLine());
+    return lines;
+  };
+  std::string out;
+  ASSERT_EQ(test::Run(Cli() + " scan " + Q(image) + " -q --step 1 --save " + Q(d / "whole.sif"), &out), 0) << out;
+  const auto expected = records(d / "whole.sif");
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_FALSE(fs::exists(d / "whole.sif.checkpoint"));  // a finished scan leaves none
+
+  const fs::path sif = d / "cut.sif";
+  const std::string scan = Cli() + " scan " + Q(image) + " -q --step 1 --checkpoint-every 0.02";
+  // Killed at once after it starts, then at random moments of each resumed run.
+  std::mt19937 rng(11);
+  int killed = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::string cmd = (round == 0 ? scan + " --save " + Q(sif) : Cli() + " scan " + Q(image) + " -q --checkpoint-every 0.02 --resume " + Q(sif));
+    const int ms = 150 + int(rng() % 400);
+    const int rc = test::Run("timeout -s KILL " + std::to_string(ms / 1000.0) + " " + cmd + " >/dev/null 2>&1");
+    if (rc == 0) break;  // it finished before the kill
+    ++killed;
+    ASSERT_TRUE(fs::exists(CheckpointPath(sif.string()))) << "round " << round;
+  }
+  EXPECT_GT(killed, 0);
+  // Ctrl-C once more (when not finished), then run the scan to its end.
+  if (fs::exists(CheckpointPath(sif.string()))) {
+    EXPECT_EQ(test::Run("timeout --preserve-status -s INT 0.2 " + Cli() + " scan " + Q(image) + " -q --resume " + Q(sif), &out), 0)
+        << out;
+    EXPECT_TRUE(fs::exists(CheckpointPath(sif.string())) || records(sif) == expected) << out;
+    ASSERT_EQ(test::Run(Cli() + " scan " + Q(image) + " -q --resume " + Q(sif), &out), 0) << out;
+  }
+  EXPECT_EQ(records(sif), expected);
+  EXPECT_FALSE(fs::exists(CheckpointPath(sif.string())));
+
+  // Nothing left to resume; settings cannot be changed on the way; the
+  // source must be the one the scan began with.
+  EXPECT_EQ(test::Run(Cli() + " scan " + Q(image) + " -q --resume " + Q(sif), &out), 2);
+  EXPECT_NE(out.find("has finished"), std::string::npos) << out;
+  ASSERT_NE(test::Run("timeout -s KILL 0.3 " + scan + " --save " + Q(d / "again.sif") + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(test::Run(Cli() + " scan " + Q(image) + " --step 8 --resume " + Q(d / "again.sif"), &out), 2);
+  EXPECT_NE(out.find("cannot be given with it"), std::string::npos) << out;
+  fs::resize_file(image, 2ull << 30);
+  EXPECT_EQ(test::Run(Cli() + " scan " + Q(image) + " -q --resume " + Q(d / "again.sif"), &out), 2);
+  EXPECT_NE(out.find("not the same source"), std::string::npos) << out;
 }
 
 }  // namespace

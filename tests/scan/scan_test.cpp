@@ -212,7 +212,7 @@ TEST(Scan, FullStoreEndsTheScanLikeAStopKeepingItsFragments) {
   rig.cat.store.SetCapacity(3);
   EXPECT_EQ(rig.Run(16), ScanEnd::StoreFull);
   EXPECT_EQ(rig.cat.store.size(), 3u);
-  EXPECT_TRUE(rig.person.Logged(Log::Scan, kStoreFullLine));
+  EXPECT_TRUE(rig.person.Logged(Log::Scan, StoreFullLine(3)));
   EXPECT_EQ(rig.cat.startIndex.size(), 3u);
 }
 
