@@ -34,20 +34,38 @@ struct PageRecord {
 // that page: all zero (never written) or a header that names it.
 bool PageBelongsAt(const uint8_t* page, int64_t pageNumber, uint16_t fileId);
 
+// The page map of a file of up to 2^31 - 1 pages (all that page 0's page
+// count can say), holding memory for what is known of it only: pages are kept
+// in blocks of 65,536 records, and a block is made when a record in it is
+// first written. Pages of blocks never written read as unknown.
 class PageMap {
  public:
-  static constexpr int64_t kCapacity = 20000001;  // pages 0 .. 20,000,000
+  static constexpr int64_t kCapacity = 2147483647;  // pages 0 .. 2^31 - 2
 
   // Every record of pages 0 .. count - 1 unknown (count clamped to the capacity).
   void Init(int64_t filePageCount);
-  int64_t size() const { return int64_t(records_.size()); }
-  bool Has(int64_t p) const { return p >= 0 && p < size(); }
+  int64_t size() const { return size_; }
+  bool Has(int64_t p) const { return p >= 0 && p < size_; }
   // Out-of-range pages read as unknown; updates aimed there are ignored.
-  const PageRecord& At(int64_t p) const { return Has(p) ? records_[size_t(p)] : unknown_; }
-  PageRecord* Mut(int64_t p) { return Has(p) ? &records_[size_t(p)] : nullptr; }
+  const PageRecord& At(int64_t p) const {
+    if (!Has(p)) return unknown_;
+    const std::vector<PageRecord>& block = blocks_[size_t(p >> kBlockBits)];
+    return block.empty() ? unknown_ : block[size_t(p & kBlockMask)];
+  }
+  PageRecord* Mut(int64_t p);
+  // The first page in [from, to) whose block has been written, or `to`:
+  // every page before it reads as unknown, so a walk over a huge gap skips
+  // what nothing was learnt about.
+  int64_t NextKnown(int64_t from, int64_t to) const;
+  // Bytes held by the records.
+  int64_t BytesHeld() const { return int64_t(blocksMade_) * int64_t(sizeof(PageRecord)) << kBlockBits; }
 
  private:
-  std::vector<PageRecord> records_;
+  static constexpr int kBlockBits = 16;
+  static constexpr int64_t kBlockMask = (int64_t(1) << kBlockBits) - 1;
+  std::vector<std::vector<PageRecord>> blocks_;
+  int64_t size_ = 0;
+  size_t blocksMade_ = 0;
   PageRecord unknown_{};
 };
 

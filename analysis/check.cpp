@@ -46,8 +46,10 @@ CheckResult CheckMissingPages(AnalysisContext& ctx) {
     if (first == 0) first = page::kPfsInterval;  // page 0 is the file header, not a PFS page
     for (int64_t P = first; P < e && P < count; P += page::kPfsInterval)
       missingPfs(P);
-    for (int64_t p = s; p < e; ++p)
-      if (ctx.state.pageMap.At(p).allocation == 1) missing(p);
+    // Only pages something was learnt about can be known allocated.
+    const PageMap& map = ctx.state.pageMap;
+    for (int64_t p = map.NextKnown(s, e); p < e; p = map.NextKnown(p + 1, e))
+      if (map.At(p).allocation == 1) missing(p);
   }
   person.AddLog(Log::Assembly, "检测完毕");
   res.done = true;

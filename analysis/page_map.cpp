@@ -11,7 +11,28 @@ namespace sorrelon {
 void PageMap::Init(int64_t count) {
   if (count < 0) count = 0;
   if (count > kCapacity) count = kCapacity;
-  records_.assign(size_t(count), PageRecord{});
+  size_ = count;
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  blocks_.resize(size_t((count + kBlockMask) >> kBlockBits));
+  blocksMade_ = 0;
+}
+
+PageRecord* PageMap::Mut(int64_t p) {
+  if (!Has(p)) return nullptr;
+  std::vector<PageRecord>& block = blocks_[size_t(p >> kBlockBits)];
+  if (block.empty()) {
+    block.assign(size_t(1) << kBlockBits, PageRecord{});
+    ++blocksMade_;
+  }
+  return &block[size_t(p & kBlockMask)];
+}
+
+int64_t PageMap::NextKnown(int64_t from, int64_t to) const {
+  const int64_t end = std::min(to, size_);
+  for (int64_t p = std::max<int64_t>(from, 0); p < end; p = ((p >> kBlockBits) + 1) << kBlockBits)
+    if (!blocks_[size_t(p >> kBlockBits)].empty()) return p;
+  return std::max(from, to);
 }
 
 bool PageBelongsAt(const uint8_t* pg, int64_t pageNumber, uint16_t fileId) {

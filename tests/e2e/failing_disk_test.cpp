@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,21 +79,6 @@ CliRun Cli(const std::string& args) {
 }
 
 // The numbers of an array of the JSON report ("key": [N, ...]).
-std::set<int64_t> ReportNumbers(const fs::path& report, const std::string& key) {
-  std::set<int64_t> out;
-  if (!fs::exists(report)) return out;
-  const std::vector<uint8_t> bytes = test::ReadFileBytes(report);
-  const std::string text(bytes.begin(), bytes.end());
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\\[([-0-9,\\s]*)\\]"))) return out;
-  std::stringstream list(m[1].str());
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    if (item.find_first_of("0123456789") != std::string::npos) out.insert(std::stoll(item));
-  }
-  return out;
-}
-
 // Serves `image` with a loop device over it, or as the served file where
 // loop devices are missing; empty when it serves, else why not.
 std::string ServeBest(FailingDisk& disk, const fs::path& image, std::string* road) {
@@ -159,7 +142,7 @@ TEST(FailingDisk, RecoveryWithOnePercentOfItsRangesUnreadable) {
       lost.insert(p);
   int64_t onBadPages = 0;
   for (bool b : onBad) onBadPages += b;
-  const std::set<int64_t> missing = ReportNumbers(d.dir / "faulty.json", "missingPages");
+  const std::set<int64_t> missing = test::ReportNumbers(d.dir / "faulty.json", "missingPages");
   int64_t lostListed = 0;
   for (int64_t p : lost) lostListed += missing.count(p);
 
@@ -235,7 +218,7 @@ TEST(FailingDisk, EveryCommandMeetsTheErrorsThroughTheDevice) {
     EXPECT_EQ(f.wrong, 0);
     EXPECT_EQ(f.missing, std::vector<int64_t>{bad});
   }
-  EXPECT_EQ(ReportNumbers(d.dir / "fresh.json", "missingPages"), std::set<int64_t>{bad});
+  EXPECT_EQ(test::ReportNumbers(d.dir / "fresh.json", "missingPages"), std::set<int64_t>{bad});
 }
 
 // A slow disk (every read the kernel passes on waits 20 ms): the scan finds

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace sorrelon::test {
@@ -61,6 +63,21 @@ int Run(const std::string& cmd, std::string* out) {
   if (out) *out = text;
   if (rc == -1) return -1;
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+std::set<int64_t> ReportNumbers(const fs::path& report, const std::string& key) {
+  std::set<int64_t> out;
+  if (!fs::exists(report)) return out;
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(report);
+  const std::string text(bytes.begin(), bytes.end());
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\\[([-0-9,\\s]*)\\]"))) return out;
+  std::stringstream list(m[1].str());
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (item.find_first_of("0123456789") != std::string::npos) out.insert(std::stoll(item));
+  }
+  return out;
 }
 
 }  // namespace sorrelon::test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::filesystem::path TempDir(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+
+// The numbers of the list named `key` in a JSON report ("key": [1, 2, ...]);
+// empty when the report or the key is absent.
+std::set<int64_t> ReportNumbers(const std::filesystem::path& report, const std::string& key);
 
 // Runs a shell command; returns its exit status; output captured in `out` if given.
 int Run(const std::string& cmd, std::string* out = nullptr);
