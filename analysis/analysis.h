@@ -88,6 +88,8 @@ struct AnalysisState {
 };
 
 inline constexpr const char* kNoName = "c:\\noname.mdf";
+// CHECK's line for a missing PFS page: this text, then the page number.
+inline constexpr const char* kMissingPfsLine = "缺少重要的PFS页面";
 
 // Everything an analysis command works on.
 struct AnalysisContext {

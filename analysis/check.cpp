@@ -17,7 +17,7 @@ CheckResult CheckMissingPages(AnalysisContext& ctx) {
   };
   auto missingPfs = [&](int64_t p) {
     res.missingPfsPages.push_back(p);
-    person.AddLog(Log::Assembly, "缺少重要的PFS页面" + std::to_string(p));
+    person.AddLog(Log::Assembly, kMissingPfsLine + std::to_string(p));
   };
   const int64_t count = ctx.state.filePageCount;
   // Deep recovery of a file without its file-header page.

@@ -4,10 +4,15 @@
 
 #include <iostream>
 
+#include "analysis/analysis.h"
+#include "base/text.h"
+#include "page/page.h"
+
 namespace sorrelon::cli {
 
 void ConsolePerson::Message(std::string_view text, std::string_view caption, Icon) {
   EndProgress();
+  FlushPfsRun();
   ++messagesShown;
   lastMessage = std::string(text);
   std::cerr << caption << ": " << text << std::endl;
@@ -33,7 +38,34 @@ std::optional<std::string> ConsolePerson::ChooseFolder(std::string_view t) { ret
 
 void ConsolePerson::AddLog(Log, std::string_view line) {
   EndProgress();
+  const std::string_view pfs = kMissingPfsLine;
+  if (line.substr(0, pfs.size()) == pfs) {
+    if (auto page = ParseInt64(line.substr(pfs.size()))) {
+      const bool next = pfsRunLast_ >= 0 && (*page == pfsRunLast_ + page::kPfsInterval ||
+                                             (pfsRunLast_ == 1 && *page == page::kPfsInterval));
+      if (!next) FlushPfsRun();
+      pfsRun_.emplace_back(line);
+      pfsRunLast_ = *page;
+      return;
+    }
+  }
+  FlushPfsRun();
   std::cout << line << '\n';
+}
+
+void ConsolePerson::FlushPfsRun() {
+  constexpr size_t kShownWhole = 6;
+  if (pfsRun_.size() <= kShownWhole) {
+    for (const std::string& l : pfsRun_) std::cout << l << '\n';
+  } else {
+    const size_t hidden = pfsRun_.size() - 2;
+    std::cout << pfsRun_.front() << '\n'
+              << "…其后每" << page::kPfsInterval << "页缺少一个PFS页面,共" << hidden << "个(" << hidden
+              << " MORE MISSING PFS PAGES, ONE EVERY " << page::kPfsInterval << " PAGES)\n"
+              << pfsRun_.back() << '\n';
+  }
+  pfsRun_.clear();
+  pfsRunLast_ = -1;
 }
 
 void ConsolePerson::SetGauge(int percent) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/person.h"
 
@@ -44,8 +45,15 @@ class ConsolePerson : public Person {
   }
   // Ends a progress line on the terminal.
   void EndProgress();
+  // Prints the run of missing-PFS lines held back (see AddLog).
+  void FlushPfsRun();
+  ~ConsolePerson() override { FlushPfsRun(); }
 
  private:
+  // CHECK of a huge file names a missing PFS page every 8,088 pages: a run of
+  // such lines is printed as its first line, a count and its last line.
+  std::vector<std::string> pfsRun_;
+  int64_t pfsRunLast_ = -1;
   int lastGauge_ = -1;
   int firstGauge_ = 0;  // where the gauge stood when it started: a resumed scan starts part way
   std::chrono::steady_clock::time_point started_{};

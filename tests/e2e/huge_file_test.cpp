@@ -4,7 +4,8 @@
 // them a PFS page. The rebuilt file has every surviving page at its own
 // place and takes no room for the pages it lacks (a sparse file); CHECK
 // names the pages that PFS page says are allocated and that did not
-// survive; the program stays within 1 GiB.
+// survive (the command line counts its hundreds of thousands of missing
+// PFS pages instead of listing them); the program stays within 1 GiB.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,6 +101,10 @@ TEST(HugeFiles, OnlyTheSurvivingPagesOfAFileOfMillionsOfPagesTakeRoomAndMemory) 
     const std::vector<uint8_t> zero(kPageSize, 0);
     EXPECT_EQ(ReadAt(rebuilt, int64_t(c.farPage - 1) * kPageSize, kPageSize), zero);
     EXPECT_EQ(ReadAt(rebuilt, int64_t(c.pageCount - 1) * kPageSize, kPageSize), zero);
+    // The command line names the first and the last missing PFS page and
+    // counts the rest instead of printing a line for each of them.
+    EXPECT_NE(out.find("缺少重要的PFS页面8088\n…其后每8088页缺少一个PFS页面"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_LT(std::count(out.begin(), out.end(), '\n'), 100) << out.substr(0, 2000);
     std::set<int64_t> lost;
     for (int64_t p = c.farPage + 40; p < c.farPage + 50; ++p) lost.insert(p);
     const std::set<int64_t> missing = test::ReportNumbers(d / "report.json", "missingPages");
