@@ -36,8 +36,8 @@ bool PageBelongsAt(const uint8_t* page, int64_t pageNumber, uint16_t fileId);
 
 // The page map of a file of up to 2^31 - 1 pages (all that page 0's page
 // count can say), holding memory for what is known of it only: pages are kept
-// in blocks of 65,536 records, and a block is made when a record in it is
-// first written. Pages of blocks never written read as unknown.
+// in blocks of 4,096 records (32 KB), and a block is made when a record in it
+// is first written. Pages of blocks never written read as unknown.
 class PageMap {
  public:
   static constexpr int64_t kCapacity = 2147483647;  // pages 0 .. 2^31 - 2
@@ -61,7 +61,7 @@ class PageMap {
   int64_t BytesHeld() const { return int64_t(blocksMade_) * int64_t(sizeof(PageRecord)) << kBlockBits; }
 
  private:
-  static constexpr int kBlockBits = 16;
+  static constexpr int kBlockBits = 12;
   static constexpr int64_t kBlockMask = (int64_t(1) << kBlockBits) - 1;
   std::vector<std::vector<PageRecord>> blocks_;
   int64_t size_ = 0;
