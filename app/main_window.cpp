@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -29,16 +31,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include "app/continuation_dialog.h"
 #include "app/howto.h"
 #include "app/list_models.h"
 #include "app/qt_person.h"
-#include "window/columns.h"
 
 namespace sorrelon::app {
 namespace {

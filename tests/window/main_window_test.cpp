@@ -40,6 +40,7 @@ class FakeView : public View {
   int gauge = 0;
   std::string clipboard;
   int counts[3] = {0, 0, 0};
+  int reloads[3] = {0, 0, 0};
   int current[3] = {-1, -1, -1};
   int tab = 0;
   int timer = 0;  // interval, 0 when stopped
@@ -73,6 +74,7 @@ class FakeView : public View {
     std::lock_guard<std::mutex> lock(catalogue->mutex);
     counts[int(l)] = int(Rows(l).size());
     current[int(l)] = -1;  // a reset list has no current row
+    ++reloads[int(l)];
   }
   void GrowList(ListId l) override {
     std::lock_guard<std::mutex> lock(catalogue->mutex);
@@ -217,7 +219,13 @@ TEST(WindowBehaviour, WholeRecoveryEnablesAsItGoesAndWritesWhatTheCoreWrites) {
   for (Control c : {Control::Button1, Control::chkauto, Control::chkdeep, Control::Button6, Control::Button5,
                     Control::Button2})
     EXPECT_FALSE(v.Enabled(c));
+  // The analysis reads the database-file list as it starts: opening the tab
+  // again meanwhile rebuilds the list only once the analysis has ended.
+  v.OpenTab(kFragmentTab);
+  v.OpenTab(kAnalysisTab);
+  const int reloads = v.reloads[int(ListId::DatabaseFiles)];
   ASSERT_TRUE(v.PumpUntil([&] { return !f.window.WorkerBusy(); }));
+  EXPECT_EQ(v.reloads[int(ListId::DatabaseFiles)], reloads + 1);
   for (Control c : {Control::Button1, Control::chkauto, Control::chkdeep}) EXPECT_TRUE(v.Enabled(c));
   EXPECT_EQ(v.Lines(Log::Analysis).back(), kAnalysisDone);
   EXPECT_GT(v.counts[int(ListId::Assembly)], 0);
