@@ -673,9 +673,11 @@ void Win32Window::ReloadList(window::ListId list) {
     n = Rows(list).size();
   }
   HWND v = ListWindow(list);
-  // The list starts again from the top; the core keeps its current row.
+  // The list starts again from the top, without selection or focus (emptied
+  // first: deselecting two million rows one by one takes seconds); the core
+  // keeps its current row.
   quietList_ = true;
-  ListView_SetItemState(v, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_SetItemCountEx(v, 0, 0);
   counts_[int(list)] = int(n);
   ListView_SetItemCountEx(v, int(n), 0);
   quietList_ = false;
@@ -701,8 +703,8 @@ void Win32Window::GrowList(window::ListId list) {
 void Win32Window::RedrawList(window::ListId list) { InvalidateRect(ListWindow(list), nullptr, FALSE); }
 
 void Win32Window::SetListCurrentRow(window::ListId list, int row) {
+  // A single-selection list lets go of the row selected before by itself.
   HWND v = ListWindow(list);
-  ListView_SetItemState(v, -1, 0, LVIS_SELECTED);
   ListView_SetItemState(v, row, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
   ListView_EnsureVisible(v, row, FALSE);
 }

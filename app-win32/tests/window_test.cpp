@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "analysis/analysis.h"
+#include "catalogue/lists.h"
 #include "app-win32/controls.h"
 #include "app-win32/win32_window.h"
 
@@ -116,6 +117,45 @@ void Screenshot(HWND hwnd, const std::wstring& path) {
   DeleteObject(bmp);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
+}
+
+// Two million fragments in a shown list: the time the list takes to load
+// them (the core's rows rebuilt, the list told, the visible rows painted) and
+// to sort them by a header click. Figures only; nothing is asserted on them.
+void TwoMillionRows(HINSTANCE instance) {
+  using Clock = std::chrono::steady_clock;
+  Win32Window big(instance, sorrelon::SourceMenu{});
+  HWND main = big.hwnd();
+  ShowWindow(main, SW_SHOW);
+  ChooseTab(main, 1);
+  sorrelon::Catalogue& cat = big.behaviour().session().catalogue;
+  const size_t n = 2000000;
+  cat.store.Reserve(n);
+  int64_t sector = 2048;
+  for (size_t i = 0; i < n; ++i) {
+    sorrelon::Fragment f;
+    f.number = int32_t(i + 1);
+    const int32_t pages = 1 + int32_t((i * 2654435761u) % 64);
+    f.startPage = i % 997 == 0 ? 0 : int32_t((i * 40503u) % 20000000);
+    f.endPage = f.startPage + pages;
+    f.sizeKb = pages * 8;
+    f.startSector = sector;
+    f.endSector = sector + 16 * int64_t(pages);
+    sector = f.endSector + 16;
+    cat.store.Append(std::move(f));
+  }
+  HWND list = GetDlgItem(main, kListView2);
+  auto t = Clock::now();
+  sorrelon::RebuildFragmentList(cat.store, cat.fragmentList);
+  big.behaviour().ViewChanged(sorrelon::View::FragmentList);
+  UpdateWindow(list);
+  const double load = std::chrono::duration<double>(Clock::now() - t).count();
+  Expect(Rows(main, kListView2) == int(n), "the list holds two million rows");
+  t = Clock::now();
+  ClickHeader(main, kListView2, 2);  // 开始页面号
+  UpdateWindow(list);
+  const double sort = std::chrono::duration<double>(Clock::now() - t).count();
+  std::printf("2000000 rows: load %.2f s, sort by a header %.2f s\n", load, sort);
 }
 
 struct Caption {
@@ -248,6 +288,7 @@ int wmain(int argc, wchar_t** argv) {
   driver.join();
   for (const auto& m : script.messages) std::printf("message: %s | %s\n", m.caption.c_str(), m.text.c_str());
   Expect(script.files.empty(), "CREATE MDF asked for the file name");
+  TwoMillionRows(instance);
   std::printf("win32 window test: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }
