@@ -24,10 +24,18 @@ struct Choice {
   int* decision = nullptr;
 };
 
+// A length at 96 dots per inch on this screen.
+int Px(int length) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return MulDiv(length, dpi, 96);
+}
+
 HWND MakeList(HWND parent, int id, const wchar_t* firstCaption, int x, int y, int w, int h, HFONT font) {
   HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, x,
-                              y, w, h, parent, HMENU(INT_PTR(id)), nullptr, nullptr);
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                              Px(x), Px(y), Px(w), Px(h), parent, HMENU(INT_PTR(id)), nullptr, nullptr);
   SendMessageW(list, WM_SETFONT, WPARAM(font), TRUE);
   ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
                                               (id == kListView2 ? LVS_EX_CHECKBOXES : 0));
@@ -37,7 +45,7 @@ HWND MakeList(HWND parent, int id, const wchar_t* firstCaption, int x, int y, in
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH;
     c.pszText = const_cast<wchar_t*>(captions[i]);
-    c.cx = widths[i];
+    c.cx = Px(widths[i]);
     ListView_InsertColumn(list, i, &c);
   }
   return list;
@@ -122,7 +130,7 @@ std::optional<size_t> Win32Person::AskContinuation(const std::vector<CandidateRo
   }
   int decision = -1;
   Choice choice{this, reader_, &candidates, &chosenRow, &decision};
-  RECT frame{0, 0, 734, 450};
+  RECT frame{0, 0, Px(734), Px(450)};
   AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_TOPMOST | WS_EX_DLGMODALFRAME);
   HWND dlg = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kChooseClass, L"指定接续碎片",
                              WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -130,8 +138,8 @@ std::optional<size_t> Win32Person::AskContinuation(const std::vector<CandidateRo
                              GetModuleHandleW(nullptr), nullptr);
   if (!dlg) return std::nullopt;
   const HFONT font = HFONT(SendMessageW(owner_, WM_GETFONT, 0, 0));
-  HWND group = CreateWindowExW(0, L"BUTTON", L"符合超过1个,请选择后续碎片", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 6, 4,
-                               722, 440, dlg, HMENU(INT_PTR(kGroupBox1)), nullptr, nullptr);
+  HWND group = CreateWindowExW(0, L"BUTTON", L"符合超过1个,请选择后续碎片", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, Px(6),
+                               Px(4), Px(722), Px(440), dlg, HMENU(INT_PTR(kGroupBox1)), nullptr, nullptr);
   SendMessageW(group, WM_SETFONT, WPARAM(font), TRUE);
   HWND list1 = MakeList(dlg, kListView1, L"上一有效碎片", 16, 28, 702, 64, font);
   HWND list2 = MakeList(dlg, kListView2, L"序号", 16, 100, 702, 282, font);
@@ -142,8 +150,8 @@ std::optional<size_t> Win32Person::AskContinuation(const std::vector<CandidateRo
   };
   for (const Button& b : {Button{kButton1, L"把勾选的碎片保存为文件", 16, 220}, Button{kBtnok, L"确定", 476, 110},
                           Button{kBtncancel, L"取消", 606, 110}}) {
-    HWND h = CreateWindowExW(0, L"BUTTON", b.caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.x, 396,
-                             b.w, 34, dlg, HMENU(INT_PTR(b.id)), nullptr, nullptr);
+    HWND h = CreateWindowExW(0, L"BUTTON", b.caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, Px(b.x),
+                             Px(396), Px(b.w), Px(34), dlg, HMENU(INT_PTR(b.id)), nullptr, nullptr);
     SendMessageW(h, WM_SETFONT, WPARAM(font), TRUE);
   }
   SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

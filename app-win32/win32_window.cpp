@@ -169,9 +169,13 @@ Win32Window::Win32Window(HINSTANCE instance, std::optional<SourceMenu> sources)
     : instance_(instance), sources_(std::move(sources)) {
   // No WS_CLIPCHILDREN: group boxes do not paint their inside, the window does.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  // The layout is in pixels at 96 dots per inch, scaled to the screen's.
+  HDC screen = GetDC(nullptr);
+  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  RECT frame{0, 0, Px(kClientWidth), Px(kClientHeight)};
   AdjustWindowRectEx(&frame, style, TRUE, 0);
-  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainClass, L"Sorrelon Recover for SQLSERVER", style, 2, 115,
+  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainClass, L"Sorrelon Recover for SQLSERVER", style, Px(2), Px(115),
                           frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
 }
 
@@ -210,8 +214,8 @@ HWND Win32Window::Make(int id, const wchar_t* cls, const std::wstring& text, DWO
     ox = r.left;
     oy = r.top;
   }
-  HWND h = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | style, ox + x, oy + y, width, height, hwnd_,
-                           HMENU(INT_PTR(id)), instance_, nullptr);
+  HWND h = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | style, ox + Px(x), oy + Px(y), Px(width),
+                           Px(height), hwnd_, HMENU(INT_PTR(id)), instance_, nullptr);
   SendMessageW(h, WM_SETFONT, WPARAM(font_), FALSE);
   if (tab >= 0) pages_[tab].push_back(h);
   return h;
@@ -232,7 +236,7 @@ void Win32Window::MakeList(int id, int tab, int x, int y, int w, int h, window::
     LVCOLUMNW col{};
     col.mask = LVCF_TEXT | LVCF_WIDTH;
     col.pszText = const_cast<wchar_t*>(caption.c_str());
-    col.cx = columns[c].width;
+    col.cx = Px(columns[c].width);
     ListView_InsertColumn(v, c, &col);
   }
 }
@@ -240,7 +244,7 @@ void Win32Window::MakeList(int id, int tab, int x, int y, int w, int h, window::
 void Win32Window::Build() {
   // 宋体 at 12 pixels, as the form has it; where it is missing, another
   // font with the Chinese captions.
-  font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+  font_ = CreateFontW(-Px(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, CjkFontFamily().c_str());
   SendMessageW(hwnd_, WM_SETFONT, WPARAM(font_), FALSE);
 
@@ -248,11 +252,11 @@ void Win32Window::Build() {
   HWND status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd_,
                                 HMENU(INT_PTR(kStat1)), instance_, nullptr);
   SendMessageW(status, WM_SETFONT, WPARAM(font_), FALSE);
-  int parts[2] = {200, -1};
+  int parts[2] = {Px(200), -1};
   SendMessageW(status, SB_SETPARTS, 2, LPARAM(parts));
   RECT sr;
   GetWindowRect(status, &sr);
-  const int centralHeight = kClientHeight - (sr.bottom - sr.top);
+  const int centralHeight = kClientHeight - MulDiv(sr.bottom - sr.top, 96, dpi_);
 
   HWND tabs = Make(kPageControl1, WC_TABCONTROLW, L"", WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 2, 2,
                    kClientWidth - 4, centralHeight - 40, -1);

@@ -83,11 +83,14 @@ class Win32Window : private window::View {
   void CancelContinuation() override;
   Person& Dialogs() override { return person_; }
 
+  // A length at 96 dots per inch on this screen.
+  int Px(int length) const { return MulDiv(length, dpi_, 96); }
   HWND ListWindow(window::ListId list) const;
   RowList& Rows(window::ListId list);
   void ToggleCheck(int row);
 
   HINSTANCE instance_;
+  int dpi_ = 96;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   HMENU pm1_ = nullptr;
