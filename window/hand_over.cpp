@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 namespace sorrelon::window {
 
@@ -53,9 +54,11 @@ void HandOver::Drain() {
 template <typename R>
 R HandOver::OnUi(std::function<R()> f) {
   if (OnUiThread()) return f();
-  std::promise<R> done;
-  std::future<R> result = done.get_future();
-  Post({false, Log::Scan, {}, [&] { done.set_value(f()); }});
+  // The promise is shared with the task: the worker may return (and its
+  // frame go) as soon as the value is set, while set_value is still running.
+  auto done = std::make_shared<std::promise<R>>();
+  std::future<R> result = done->get_future();
+  Post({false, Log::Scan, {}, [done, &f] { done->set_value(f()); }});
   return result.get();
 }
 
