@@ -133,6 +133,69 @@ std::wstring CjkFontFamily() {
   return found.empty() ? L"SimSun" : found;
 }
 
+// The rows' icons: 0 an ordinary fragment, 1 one that begins with a
+// file-header page (a sheet with a navy title band and a gold seal).
+HIMAGELIST RowIcons(int size) {
+  HIMAGELIST icons = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, 2, 0);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  const COLORREF clear = RGB(255, 0, 255);
+  auto at = [size](int v) { return MulDiv(v, size, 16); };
+  for (int headerPage = 0; headerPage < 2; ++headerPage) {
+    HBITMAP bmp = CreateCompatibleBitmap(screen, size, size);
+    HGDIOBJ oldBitmap = SelectObject(dc, bmp);
+    HBRUSH background = CreateSolidBrush(clear);
+    RECT all{0, 0, size, size};
+    FillRect(dc, &all, background);
+    DeleteObject(background);
+    HPEN outline = CreatePen(PS_SOLID, 1, RGB(60, 60, 60));
+    HBRUSH paper = CreateSolidBrush(RGB(250, 250, 245));
+    HGDIOBJ oldPen = SelectObject(dc, outline), oldBrush = SelectObject(dc, paper);
+    const POINT sheet[5] = {{at(2), at(1)}, {at(10), at(1)}, {at(13), at(4)}, {at(13), at(14)}, {at(2), at(14)}};
+    Polygon(dc, sheet, 5);
+    MoveToEx(dc, at(10), at(1), nullptr);
+    LineTo(dc, at(10), at(4));
+    LineTo(dc, at(13), at(4));
+    HPEN text = CreatePen(PS_SOLID, 1, RGB(130, 130, 130));
+    SelectObject(dc, text);
+    if (headerPage) {
+      RECT band{at(3), at(2), at(10), at(5)};
+      HBRUSH navy = CreateSolidBrush(RGB(20, 40, 120));
+      FillRect(dc, &band, navy);
+      DeleteObject(navy);
+      for (int y : {7, 9, 11}) {
+        MoveToEx(dc, at(4), at(y), nullptr);
+        LineTo(dc, at(y == 7 ? 10 : 7), at(y));
+      }
+      HBRUSH gold = CreateSolidBrush(RGB(230, 170, 20));
+      HPEN none = CreatePen(PS_NULL, 0, 0);
+      SelectObject(dc, gold);
+      SelectObject(dc, none);
+      Ellipse(dc, at(8), at(9), at(14), at(15));
+      SelectObject(dc, oldBrush);
+      SelectObject(dc, oldPen);
+      DeleteObject(gold);
+      DeleteObject(none);
+    } else {
+      for (int y = 5; y <= 11; y += 2) {
+        MoveToEx(dc, at(4), at(y), nullptr);
+        LineTo(dc, at(11), at(y));
+      }
+    }
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(text);
+    DeleteObject(outline);
+    DeleteObject(paper);
+    ImageList_AddMasked(icons, bmp, clear);
+    DeleteObject(bmp);
+  }
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return icons;
+}
+
 // The edit of the data source opens the data-source menu on a right click.
 LRESULT CALLBACK SourceEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   if (message == WM_CONTEXTMENU) {
@@ -187,6 +250,7 @@ Win32Window::~Win32Window() {
   }
   behaviour_.reset();
   if (font_) DeleteObject(font_);
+  if (rowIcons_) ImageList_Destroy(rowIcons_);
 }
 
 LRESULT CALLBACK Win32Window::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -228,6 +292,8 @@ void Win32Window::MakeList(int id, int tab, int x, int y, int w, int h, window::
   DWORD ex = LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER;
   if (list == window::ListId::Fragments) ex |= LVS_EX_CHECKBOXES;
   ListView_SetExtendedListViewStyle(v, ex);
+  if (!rowIcons_) rowIcons_ = RowIcons(Px(16));
+  ListView_SetImageList(v, rowIcons_, LVSIL_SMALL);
   // The check boxes of a list in virtual mode are the core's check marks.
   if (list == window::ListId::Fragments) ListView_SetCallbackMask(v, LVIS_STATEIMAGEMASK);
   const window::ListColumn* columns = window::Columns(list);
@@ -527,6 +593,8 @@ LRESULT Win32Window::ListNotify(window::ListId list, NMHDR* header) {
         cell_ = W(CellText(cat.store, row, window::CoreColumn(list, item.iSubItem)));
         item.pszText = cell_.data();
       }
+      if ((item.mask & LVIF_IMAGE) && item.iSubItem == 0)
+        item.iImage = list == window::ListId::DatabaseFiles || cat.store[size_t(row.fragment)].startPage == 0 ? 1 : 0;
       if ((item.mask & LVIF_STATE) && list == window::ListId::Fragments) {
         item.state = INDEXTOSTATEIMAGEMASK(row.checked ? 2 : 1);
         item.stateMask = LVIS_STATEIMAGEMASK;

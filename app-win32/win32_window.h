@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -93,6 +95,7 @@ class Win32Window : private window::View {
   int dpi_ = 96;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
+  HIMAGELIST rowIcons_ = nullptr;
   HMENU pm1_ = nullptr;
   HMENU popupMenu1_ = nullptr;
   Win32Person person_;

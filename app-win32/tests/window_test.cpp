@@ -234,6 +234,38 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   Expect(Text(main) == L"Sorrelon Recover for SQLSERVER", "window title");
+  // The menu bar and its operation menu ("-": a separator).
+  auto menuTexts = [](HMENU menu) {
+    std::wstring all;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      wchar_t item[128] = {};
+      if (!GetMenuStringW(menu, UINT(i), item, int(std::size(item)), MF_BYPOSITION)) lstrcpyW(item, L"-");
+      all += std::wstring(i ? L"|" : L"") + item;
+    }
+    return all;
+  };
+  HMENU bar = GetMenu(main);
+  Expect(menuTexts(bar) == L"操作(OPERATION)|关于(ABOUT)", "menu bar");
+  Expect(menuTexts(GetSubMenu(bar, 0)) == L"开始扫描(SCAN)|停止扫描(STOP)|-|退出", "operation menu");
+  const wchar_t* tabs[4] = {L"  Ⅰ  选择数据源(DATA SOURCE)     ", L"  Ⅱ  碎片列表(FRAGMENT LIST )        ",
+                            L"  Ⅲ  分析碎片(FILTER)       ", L"   Ⅳ  组合MDF(CREATE MDF)     "};
+  for (int i = 0; i < 4; ++i) {
+    wchar_t caption[128] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption;
+    item.cchTextMax = int(std::size(caption));
+    SendMessageW(GetDlgItem(main, kPageControl1), TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+    Expect(std::wstring(caption) == tabs[i], "tab caption");
+  }
+  HWND list4 = GetDlgItem(main, kListView4);
+  wchar_t column[64] = {};
+  LVCOLUMNW col{};
+  col.mask = LVCF_TEXT;
+  col.pszText = column;
+  col.cchTextMax = int(std::size(column));
+  SendMessageW(list4, LVM_GETCOLUMNW, 2, LPARAM(&col));
+  Expect(std::wstring(column) == L"起始页面号", "the assembly's third column");
   Expect(Text(GetDlgItem(main, kEdtDataStr)) == image, "edtDataStr shows the image");
   Expect(!IsWindowEnabled(GetDlgItem(main, kButton2)) && !IsWindowEnabled(GetDlgItem(main, kButton5)),
          "CHECK and CREATE MDF wait for a sorted assembly");
