@@ -88,6 +88,7 @@ LRESULT CALLBACK ChooseProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
           if (ListView_GetCheckState(list, int(i))) checked.push_back((*choice->candidates)[i]);
         SaveFragmentFiles(checked, *choice->reader, *choice->person);
       }
+      PostMessageW(hwnd, WM_NULL, 0, 0);  // the dialog's loop looks at the decision again
       return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
@@ -100,6 +101,7 @@ LRESULT CALLBACK ChooseProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_CLOSE:
       if (choice) *choice->decision = 1;  // the close box cancels
+      PostMessageW(hwnd, WM_NULL, 0, 0);
       return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -109,8 +111,8 @@ LRESULT CALLBACK ChooseProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 std::optional<size_t> Win32Person::AskContinuation(const std::vector<CandidateRow>& candidates,
                                                    const CandidateRow& current, int& chosenRow) {
-  if (script_) {
-    ++script_->continuationGroups;
+  if (script_) ++script_->continuationGroups;
+  if (script_ && !script_->realContinuation) {
     if (script_->continuations.empty()) return std::nullopt;
     auto a = script_->continuations.front();
     script_->continuations.pop_front();

@@ -32,6 +32,7 @@ struct DialogScript {
   std::deque<bool> answers;
   std::deque<std::optional<std::string>> files;
   std::deque<std::optional<size_t>> continuations;
+  bool realContinuation = false;  // show the continuation dialog itself (a test drives it)
   std::vector<Shown> messages;
   std::vector<Shown> questions;
   std::vector<std::string> dialogTitles;

@@ -5,8 +5,9 @@
 // main thread; a second thread sends it the messages a person's clicks send
 // and waits for what the window shows. Every control's caption is checked
 // against the form's.
-//   win32_window_test IMAGE OUT.mdf [PICTURE-FOLDER]
-// With a folder it saves a picture of each tab there.
+// Then SEARCH asking, on ASKING-IMAGE, with the continuation dialog answered.
+//   win32_window_test IMAGE OUT.mdf ASKING-IMAGE [PICTURE-FOLDER]
+// With a folder it saves a picture of each tab and of the dialog there.
 // Exits 0 when every step did what it should; prints what failed.
 #include <windows.h>
 
@@ -94,7 +95,7 @@ void Screenshot(HWND hwnd, const std::wstring& path) {
   GetClientRect(hwnd, &client);
   POINT origin{0, 0};
   ClientToScreen(hwnd, &origin);
-  const int menu = GetSystemMetrics(SM_CYMENU);
+  const int menu = GetMenu(hwnd) ? GetSystemMetrics(SM_CYMENU) : 0;
   const int w = client.right, h = client.bottom + menu;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -158,6 +159,76 @@ void TwoMillionRows(HINSTANCE instance) {
   std::printf("2000000 rows: load %.2f s, sort by a header %.2f s\n", load, sort);
 }
 
+// SEARCH, asking, on an image in which each piece of a database has a twin:
+// the continuation dialog shows, the test checks its captions, checks the
+// first candidate and presses 确定 until the analysis ends.
+void AskingSearch(HINSTANCE instance, const std::wstring& image, const std::wstring& shots) {
+  Win32Window window(instance, sorrelon::SourceMenu{});
+  HWND main = window.hwnd();
+  DialogScript script;
+  script.realContinuation = true;
+  window.person().SetScript(&script);
+  Expect(window.behaviour().OpenImage(U(image), false), "the asking image opens");
+  ShowWindow(main, SW_SHOW);
+  int dialogs = 0;
+  std::thread driver([&] {
+    Expect(Click(main, kBtnscan), "SCAN is enabled");
+    Expect(WaitFor([&] { return StatusText(GetDlgItem(main, kStat1)) == L"完成" && Rows(main, kListView2) > 0; }),
+           "the scan of the asking image ends");
+    ChooseTab(main, 2);
+    Expect(Rows(main, kListView3) == 2, "both copies are listed");
+    LVITEMW state{};
+    state.stateMask = state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageW(GetDlgItem(main, kListView3), LVM_SETITEMSTATE, 0, LPARAM(&state));
+    SendMessageW(GetDlgItem(main, kChkauto), BM_SETCHECK, BST_UNCHECKED, 0);
+    // Posted: the asking analysis runs on the window's thread until it ends.
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(kButton1, BN_CLICKED), LPARAM(GetDlgItem(main, kButton1)));
+    auto done = [&] {
+      return IsWindowEnabled(GetDlgItem(main, kButton1)) &&
+             Text(GetDlgItem(main, kMemo2)).find(W(sorrelon::kAnalysisDone)) != std::wstring::npos;
+    };
+    for (;;) {
+      HWND dlg = nullptr;
+      if (!WaitFor([&] {
+            dlg = FindWindowW(L"Tfrmuserchoose", nullptr);
+            return (dlg && IsWindowVisible(dlg)) || done();
+          }) ||
+          !dlg)
+        break;
+      if (dialogs++ == 0) {
+        Expect(Text(dlg) == L"指定接续碎片", "the continuation dialog's title");
+        Expect(GetWindowLongW(dlg, GWL_EXSTYLE) & WS_EX_TOPMOST, "the continuation dialog stays on top");
+        Expect(Text(GetDlgItem(dlg, IDOK)) == L"确定" && Text(GetDlgItem(dlg, IDCANCEL)) == L"取消" &&
+                   Text(GetDlgItem(dlg, 13)) == L"把勾选的碎片保存为文件",
+               "the continuation dialog's buttons");
+        Expect(SendMessageW(GetDlgItem(dlg, 10), LVM_GETITEMCOUNT, 0, 0) == 1, "the fragment reached so far");
+        if (!shots.empty()) Screenshot(dlg, shots + L"/window-win-5-continuation.png");
+      }
+      HWND candidates = GetDlgItem(dlg, 11);
+      Expect(SendMessageW(candidates, LVM_GETITEMCOUNT, 0, 0) >= 2, "at least two candidates");
+      LVITEMW check{};
+      check.stateMask = LVIS_STATEIMAGEMASK;
+      check.state = INDEXTOSTATEIMAGEMASK(2);
+      SendMessageW(candidates, LVM_SETITEMSTATE, 0, LPARAM(&check));
+      SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDOK)));
+      WaitFor([&] { return FindWindowW(L"Tfrmuserchoose", nullptr) != dlg; });
+    }
+    Expect(dialogs > 0, "the asking SEARCH asked");
+    Expect(done(), "the asking SEARCH ends with its closing line");
+    Expect(Rows(main, kListView4) > 0, "the asking SEARCH fills the assembly");
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageW(main, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  driver.join();
+  std::printf("asking SEARCH: %d continuation dialogs answered\n", dialogs);
+}
+
 struct Caption {
   int id;
   const wchar_t* text;
@@ -205,11 +276,11 @@ const Caption kCaptions[] = {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) {
-    std::printf("usage: win32_window_test IMAGE OUT.mdf [SCREENSHOT-FOLDER]\n");
+  if (argc < 4) {
+    std::printf("usage: win32_window_test IMAGE OUT.mdf ASKING-IMAGE [PICTURE-FOLDER]\n");
     return 2;
   }
-  const std::wstring image = argv[1], out = argv[2], shots = argc > 3 ? argv[3] : L"";
+  const std::wstring image = argv[1], out = argv[2], askImage = argv[3], shots = argc > 4 ? argv[4] : L"";
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!Win32Window::Register(instance)) return 1;
   Win32Window window(instance, sorrelon::SourceMenu{});
@@ -321,6 +392,7 @@ int wmain(int argc, wchar_t** argv) {
   for (const auto& m : script.messages) std::printf("message: %s | %s\n", m.caption.c_str(), m.text.c_str());
   Expect(script.files.empty(), "CREATE MDF asked for the file name");
   TwoMillionRows(instance);
+  AskingSearch(instance, askImage, shots);
   std::printf("win32 window test: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }
