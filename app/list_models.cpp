@@ -5,37 +5,10 @@
 
 #include <mutex>
 
+#include "window/columns.h"
+
 namespace sorrelon::app {
 namespace {
-
-struct ColumnLayout {
-  const char* caption;
-  int width;
-  int core;  // column of the core's row layout
-};
-
-// Captions and widths of the three lists.
-const ColumnLayout kFragmentColumns[7] = {
-    {"序号", 100, kColNumber},          {"碎片大小(KB)", 80, kColSize},    {"开始页面号", 80, kColStartPage},
-    {"结束页面号", 80, kColEndPage},    {"备注", 800, kColRemark},         {"开始扇区", 100, kColStartSector},
-    {"结束扇区", 100, kColEndSector}};
-const ColumnLayout kDatabaseFileColumns[7] = {
-    {"序号", 100, kColNumber},          {"文件名", 800, kColRemark},       {"碎片大小(KB)", 80, kColSize},
-    {"开始页面号", 80, kColStartPage},  {"结束页面号", 80, kColEndPage},   {"开始扇区", 100, kColStartSector},
-    {"结束扇区", 100, kColEndSector}};
-const ColumnLayout kAssemblyColumns[7] = {
-    {"序号", 100, kColNumber},          {"碎片大小(KB)", 100, kColSize},   {"起始页面号", 100, kColStartPage},
-    {"结束页面号", 100, kColEndPage},   {"备注", 800, kColRemark},         {"开始扇区", 100, kColStartSector},
-    {"结束扇区", 100, kColEndSector}};
-
-const ColumnLayout* Columns(RowsModel::Kind kind) {
-  switch (kind) {
-    case RowsModel::Kind::Fragments: return kFragmentColumns;
-    case RowsModel::Kind::DatabaseFiles: return kDatabaseFileColumns;
-    case RowsModel::Kind::Assembly: return kAssemblyColumns;
-  }
-  return kFragmentColumns;
-}
 
 QPixmap DrawIcon(bool headerPage) {
   QPixmap pm(16, 16);
@@ -73,18 +46,19 @@ QIcon RowsModel::RowIcon(int image) {
   return icons[image == 1 ? 1 : 0];
 }
 
-RowsModel::RowsModel(Kind kind, Catalogue& cat, QObject* parent) : QAbstractTableModel(parent), kind_(kind), cat_(cat) {}
+RowsModel::RowsModel(window::ListId list, Catalogue& cat, QObject* parent)
+    : QAbstractTableModel(parent), kind_(list), cat_(cat) {}
 
 RowList& RowsModel::rows() const {
   switch (kind_) {
-    case Kind::Fragments: return cat_.fragmentList;
-    case Kind::DatabaseFiles: return cat_.databaseFiles;
-    case Kind::Assembly: return cat_.assemblyList;
+    case window::ListId::Fragments: return cat_.fragmentList;
+    case window::ListId::DatabaseFiles: return cat_.databaseFiles;
+    case window::ListId::Assembly: return cat_.assemblyList;
   }
   return cat_.fragmentList;
 }
 
-int RowsModel::CoreColumn(int column) const { return column >= 0 && column < 7 ? Columns(kind_)[column].core : -1; }
+int RowsModel::CoreColumn(int column) const { return window::CoreColumn(kind_, column); }
 
 int RowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 int RowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 7; }
@@ -107,17 +81,17 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(CellText(cat_.store, row, CoreColumn(index.column())));
     case Qt::DecorationRole:
       if (index.column() != 0) return {};
-      if (kind_ == Kind::DatabaseFiles) return RowIcon(1);
+      if (kind_ == window::ListId::DatabaseFiles) return RowIcon(1);
       return RowIcon(cat_.store[size_t(row.fragment)].startPage == 0 ? 1 : 0);
     case Qt::CheckStateRole:
-      if (kind_ != Kind::Fragments || index.column() != 0) return {};
+      if (kind_ != window::ListId::Fragments || index.column() != 0) return {};
       return row.checked ? Qt::Checked : Qt::Unchecked;
   }
   return {};
 }
 
 bool RowsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (kind_ != Kind::Fragments || role != Qt::CheckStateRole || index.column() != 0 || index.row() >= count_)
+  if (kind_ != window::ListId::Fragments || role != Qt::CheckStateRole || index.column() != 0 || index.row() >= count_)
     return false;
   {
     std::lock_guard<std::mutex> lock(cat_.mutex);
@@ -132,14 +106,14 @@ bool RowsModel::setData(const QModelIndex& index, const QVariant& value, int rol
 Qt::ItemFlags RowsModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-  if (kind_ == Kind::Fragments && index.column() == 0) f |= Qt::ItemIsUserCheckable;
+  if (kind_ == window::ListId::Fragments && index.column() == 0) f |= Qt::ItemIsUserCheckable;
   return f;
 }
 
 QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= 7) return {};
-  if (role == Qt::DisplayRole) return QString::fromUtf8(Columns(kind_)[section].caption);
-  if (role == Qt::SizeHintRole) return QSize(Columns(kind_)[section].width, 20);
+  if (orientation != Qt::Horizontal || section < 0 || section >= window::kListColumns) return {};
+  if (role == Qt::DisplayRole) return QString::fromUtf8(window::Columns(kind_)[section].caption);
+  if (role == Qt::SizeHintRole) return QSize(window::Columns(kind_)[section].width, 20);
   return {};
 }
 

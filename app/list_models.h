@@ -10,6 +10,7 @@
 #include <QIcon>
 
 #include "catalogue/catalogue.h"
+#include "window/view.h"
 
 namespace sorrelon::app {
 
@@ -17,10 +18,8 @@ class RowsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   // The fragment list (check boxes), the database-file list (the file name in
-  // column 1) and the assembly list.
-  enum class Kind { Fragments, DatabaseFiles, Assembly };
-
-  RowsModel(Kind kind, Catalogue& cat, QObject* parent = nullptr);
+  // column 1) or the assembly list.
+  RowsModel(window::ListId list, Catalogue& cat, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -37,7 +36,6 @@ class RowsModel : public QAbstractTableModel {
   // Cells changed in place (check marks, a remark): every row is redrawn.
   void RefreshAll();
 
-  Kind kind() const { return kind_; }
   RowList& rows() const;
   // The core column shown in view column `column`.
   int CoreColumn(int column) const;
@@ -48,7 +46,7 @@ class RowsModel : public QAbstractTableModel {
   static QIcon RowIcon(int image);
 
  private:
-  Kind kind_;
+  window::ListId kind_;
   Catalogue& cat_;
   int count_ = 0;  // rows the view knows of
 };

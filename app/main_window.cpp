@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFont>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -30,27 +31,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
-#include "analysis/analysis.h"
 #include "app/continuation_dialog.h"
 #include "app/howto.h"
 #include "app/list_models.h"
 #include "app/qt_person.h"
-#include "assembly/export.h"
-#include "assembly/mdf_writer.h"
-#include "catalogue/content_file.h"
-#include "catalogue/list_commands.h"
-#include "catalogue/scan_info.h"
 
 namespace sorrelon::app {
 namespace {
 
-constexpr const char* kHint = "提示";
 constexpr int kClientWidth = 1014;
 constexpr int kClientHeight = 615;  // below the menu bar
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 template <typename T>
@@ -121,33 +114,18 @@ void SetUpApplication() {
     QCoreApplication::installTranslator(&translator);
 }
 
-// Holds the workers' slot for one command of the window.
-class TForm1::Exclusive {
- public:
-  explicit Exclusive(TForm1& w) : w_(w), ok_(w.BeginExclusive()) {}
-  ~Exclusive() {
-    if (ok_) w_.EndExclusive();
-  }
-  explicit operator bool() const { return ok_; }
-
- private:
-  TForm1& w_;
-  bool ok_;
-};
-
-TForm1::TForm1(std::optional<SourceMenu> sources, QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(std::optional<SourceMenu> sources, QWidget* parent)
+    : QMainWindow(parent), person_(new QtPerson(*this)), behaviour_(*this, sources ? std::move(*sources) : EnumerateSources()) {
   setObjectName(QStringLiteral("TForm1"));
   setWindowTitle(QStringLiteral("Sorrelon Recover for SQLSERVER"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   move(2, 115);
 
-  person_ = new QtPerson(*this);
-  sources_ = sources ? std::move(*sources) : EnumerateSources();
-
-  fragmentModel_ = new RowsModel(RowsModel::Kind::Fragments, session_.catalogue, this);
-  databaseModel_ = new RowsModel(RowsModel::Kind::DatabaseFiles, session_.catalogue, this);
-  assemblyModel_ = new RowsModel(RowsModel::Kind::Assembly, session_.catalogue, this);
+  Catalogue& catalogue = behaviour_.session().catalogue;
+  fragmentModel_ = new RowsModel(window::ListId::Fragments, catalogue, this);
+  databaseModel_ = new RowsModel(window::ListId::DatabaseFiles, catalogue, this);
+  assemblyModel_ = new RowsModel(window::ListId::Assembly, catalogue, this);
 
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("client"));
@@ -193,19 +171,20 @@ TForm1::TForm1(std::optional<SourceMenu> sources, QWidget* parent) : QMainWindow
   Button7->setGeometry(800, centralHeight - 36, 208, 30);
   setFixedSize(kClientWidth, menuHeight + kClientHeight);
 
-  connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (!quietTabs_) behaviour_.TabChanged(index);
+  });
   connect(Button7, &QPushButton::clicked, this, &TForm1::N6Click);
 
   growTimer_.setInterval(150);
-  connect(&growTimer_, &QTimer::timeout, this, &TForm1::GrowTick);
+  connect(&growTimer_, &QTimer::timeout, this, [this] { behaviour_.TimerTick(); });
 
-  FormCreate();
+  BuildSourceMenu();
+  behaviour_.Start();
 }
 
 TForm1::~TForm1() {
-  closing_ = true;
-  if (choose_) choose_->Cancel();
-  WaitForWorkers();
+  behaviour_.Shutdown();
   // The views and models read the session: they go before it does.
   delete centralWidget();
   delete fragmentModel_;
@@ -225,15 +204,15 @@ void TForm1::BuildMenus() {
   Named(N1->addSeparator(), "N4");
   Named(N1->addAction(QStringLiteral("退出")), "N5");  // no action
   QAction* N6 = Named(mm1->addAction(QStringLiteral("关于(ABOUT)")), "N6");
-  connect(N2, &QAction::triggered, this, &TForm1::N2Click);
-  connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+  connect(N2, &QAction::triggered, this, [this] { behaviour_.Scan(); });
+  connect(N3, &QAction::triggered, this, [this] { behaviour_.Stop(); });
   connect(N6, &QAction::triggered, this, &TForm1::N6Click);
 
   // The data-source menu of edtDataStr.
   pm1 = Named(new QMenu(this), "pm1");
   QAction* N7 = Named(pm1->addAction(QStringLiteral("打开镜像文件")), "N7");
   Named(pm1->addSeparator(), "N8");
-  connect(N7, &QAction::triggered, this, &TForm1::N7Click);
+  connect(N7, &QAction::triggered, this, [this] { behaviour_.OpenImageFile(); });
   edtDataStr->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(edtDataStr, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { pm1->popup(edtDataStr->mapToGlobal(pos)); });
@@ -243,23 +222,23 @@ void TForm1::BuildMenus() {
   struct Item {
     const char* name;
     const char* caption;
-    void (TForm1::*handler)();
+    void (window::MainWindow::*handler)();
   };
   const Item items[] = {
-      {"N9", "提取勾选碎片到文件", &TForm1::N9Click},
-      {"N10", "全部选择", &TForm1::N10Click},
-      {"N14", "全部取消选择", &TForm1::N14Click},
-      {"N15", "反向选择", &TForm1::N15Click},
+      {"N9", "提取勾选碎片到文件", &window::MainWindow::ExportChecked},
+      {"N10", "全部选择", &window::MainWindow::CheckAll},
+      {"N14", "全部取消选择", &window::MainWindow::UncheckAll},
+      {"N15", "反向选择", &window::MainWindow::InvertChecks},
       {"N11", "碎片过滤", nullptr},  // no action
-      {"N12", "统计勾选的碎片信息", &TForm1::N12Click},
-      {"N13", "复制此碎片的开始扇区号到剪贴板", &TForm1::N13Click},
-      {"N16", "把选择的碎片加入组合", &TForm1::N16Click},
-      {"N17", "取勾选碎片的文件名", &TForm1::N17Click},
-      {"N18", "取更新信息", &TForm1::N18Click},
+      {"N12", "统计勾选的碎片信息", &window::MainWindow::Statistics},
+      {"N13", "复制此碎片的开始扇区号到剪贴板", &window::MainWindow::CopyStartSector},
+      {"N16", "把选择的碎片加入组合", &window::MainWindow::AddToAssembly},
+      {"N17", "取勾选碎片的文件名", &window::MainWindow::FileNames},
+      {"N18", "取更新信息", &window::MainWindow::UpdateInfo},
   };
   for (const Item& it : items) {
     QAction* a = Named(PopupMenu1->addAction(QString::fromUtf8(it.caption)), it.name);
-    if (it.handler) connect(a, &QAction::triggered, this, it.handler);
+    if (it.handler) connect(a, &QAction::triggered, this, [this, h = it.handler] { (behaviour_.*h)(); });
   }
   ListView2->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListView2, &QWidget::customContextMenuRequested, this,
@@ -268,16 +247,17 @@ void TForm1::BuildMenus() {
 
 void TForm1::BuildSourceMenu() {
   // Disks after "打开镜像文件" and "-", then "-", then the logical drives.
-  for (size_t i = 0; i < sources_.disks.size(); ++i) {
-    QAction* a = pm1->addAction(Q(sources_.disks[i].caption));
+  const SourceMenu& sources = behaviour_.sources();
+  for (size_t i = 0; i < sources.disks.size(); ++i) {
+    QAction* a = pm1->addAction(Q(sources.disks[i].caption));
     a->setObjectName(QStringLiteral("pm1Disk%1").arg(i));
-    connect(a, &QAction::triggered, this, [this, i] { DiskItemClick(i); });
+    connect(a, &QAction::triggered, this, [this, i] { behaviour_.ChooseDiskItem(i); });
   }
   pm1->addSeparator()->setObjectName(QStringLiteral("pm1Separator"));
-  for (size_t i = 0; i < sources_.drives.size(); ++i) {
-    QAction* a = pm1->addAction(Q(sources_.drives[i].caption));
+  for (size_t i = 0; i < sources.drives.size(); ++i) {
+    QAction* a = pm1->addAction(Q(sources.drives[i].caption));
     a->setObjectName(QStringLiteral("pm1Drive%1").arg(i));
-    connect(a, &QAction::triggered, this, [this, i] { DriveItemClick(i); });
+    connect(a, &QAction::triggered, this, [this, i] { behaviour_.ChooseDriveItem(i); });
   }
 }
 
@@ -309,7 +289,7 @@ class FixedRowHeight : public QStyledItemDelegate {
 
 }  // namespace
 
-QTreeView* TForm1::MakeListView(QWidget* page, const char* name, RowsModel* model) {
+QTreeView* TForm1::MakeListView(QWidget* page, const char* name, RowsModel* model, window::ListId list) {
   auto* v = Named(static_cast<QTreeView*>(new SteadyListView(page)), name);
   v->setItemDelegate(new FixedRowHeight(v));
   v->setModel(model);
@@ -334,9 +314,8 @@ QTreeView* TForm1::MakeListView(QWidget* page, const char* name, RowsModel* mode
   for (int c = 0; c < 7; ++c) h->resizeSection(c, model->headerData(c, Qt::Horizontal, Qt::SizeHintRole).toSize().width());
   // The list's current row is core data (commands act on it).
   connect(v->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this, model](const QModelIndex& current) {
-            std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-            model->rows().current = current.isValid() ? current.row() : -1;
+          [this, list](const QModelIndex& current) {
+            behaviour_.CurrentRowChanged(list, current.isValid() ? current.row() : -1);
           });
   return v;
 }
@@ -344,7 +323,7 @@ QTreeView* TForm1::MakeListView(QWidget* page, const char* name, RowsModel* mode
 void TForm1::BuildTab1(QWidget* page) {
   grp1 = Named(new QGroupBox(QStringLiteral("  数据源(DATASOURCE)  "), page), "grp1");
   grp1->setGeometry(6, 4, 992, 66);
-  edtDataStr = MakeEdit(grp1, "edtDataStr", Q(session_.fields.dataStr), {10, 26, 560, 28});
+  edtDataStr = MakeEdit(grp1, "edtDataStr", Q(behaviour_.session().fields.dataStr), {10, 26, 560, 28});
   edtDataStr->setReadOnly(true);
   label5 = MakeLabel(grp1, "label5", QString(), {580, 30, 64, 22});
   btnscan = MakeButton(grp1, "btnscan", QStringLiteral("开始扫描(SCAN)"), {652, 24, 158, 32});
@@ -396,15 +375,16 @@ void TForm1::BuildTab1(QWidget* page) {
   lbl1->setFont(lf);
   lbl1->setVisible(false);
 
-  connect(btnscan, &QPushButton::clicked, this, &TForm1::btnscanClick);
-  connect(btnstop, &QPushButton::clicked, this, &TForm1::N3Click);
-  connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+  connect(btnscan, &QPushButton::clicked, this, [this] { behaviour_.ScanButton(); });
+  connect(btnstop, &QPushButton::clicked, this, [this] { behaviour_.Stop(); });
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { behaviour_.LimitStartPageToggled(); });
 }
 
 void TForm1::BuildTab2(QWidget* page) {
-  ListView2 = MakeListView(page, "ListView2", fragmentModel_);
+  ListView2 = MakeListView(page, "ListView2", fragmentModel_, window::ListId::Fragments);
   ListView2->setGeometry(4, 4, 994, 380);
-  connect(ListView2->header(), &QHeaderView::sectionClicked, this, &TForm1::ListView2ColumnClick);
+  connect(ListView2->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { behaviour_.ColumnClick(window::ListId::Fragments, column); });
 
   auto* GroupBox1 = Named(new QGroupBox(QStringLiteral("开始页面号范围"), page), "GroupBox1");
   GroupBox1->setGeometry(4, 390, 454, 128);
@@ -420,12 +400,12 @@ void TForm1::BuildTab2(QWidget* page) {
   rb2->setGeometry(10, 88, 130, 24);
   edtpgid = MakeEdit(GroupBox1, "edtpgid", QStringLiteral("edtpgid"), {170, 86, 110, 26});
   auto* edtfilter = MakeButton(GroupBox1, "edtfilter", QStringLiteral("过滤"), {306, 84, 110, 30});
-  connect(edtfilter, &QPushButton::clicked, this, &TForm1::edtfilterClick);
+  connect(edtfilter, &QPushButton::clicked, this, [this] { behaviour_.Filter(); });
 
   auto* btnsave = MakeButton(page, "btnsave", QStringLiteral("保存此次扫描信息(SAVE)"), {468, 398, 236, 38});
   auto* Button3 = MakeButton(page, "Button3", QStringLiteral("打开扫描信息文件(OPEN)"), {468, 450, 236, 38});
-  connect(btnsave, &QPushButton::clicked, this, &TForm1::btnsaveClick);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(btnsave, &QPushButton::clicked, this, [this] { behaviour_.SaveScanInfo(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { behaviour_.OpenScanInfo(); });
 
   auto* GroupBox3 = Named(new QGroupBox(QStringLiteral("自动下勾选选项"), page), "GroupBox3");
   GroupBox3->setGeometry(714, 390, 284, 128);
@@ -434,11 +414,11 @@ void TForm1::BuildTab2(QWidget* page) {
   MakeLabel(GroupBox3, "Label11", QStringLiteral("页码范围"), {10, 70, 70, 22});
   edtpagelen = MakeEdit(GroupBox3, "edtpagelen", QStringLiteral("128"), {82, 68, 70, 26});
   auto* Button8 = MakeButton(GroupBox3, "Button8", QStringLiteral("自动勾选"), {164, 44, 108, 34});
-  connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+  connect(Button8, &QPushButton::clicked, this, [this] { behaviour_.AutoCheck(); });
 }
 
 void TForm1::BuildTab3(QWidget* page) {
-  ListView3 = MakeListView(page, "ListView3", databaseModel_);
+  ListView3 = MakeListView(page, "ListView3", databaseModel_, window::ListId::DatabaseFiles);
   ListView3->setGeometry(4, 4, 994, 350);
   Button1 = MakeButton(page, "Button1", QStringLiteral("分析该碎片(FILTER)"), {10, 362, 220, 36});
   chkauto = Named(new QCheckBox(QStringLiteral("自动模式"), page), "chkauto");
@@ -450,190 +430,30 @@ void TForm1::BuildTab3(QWidget* page) {
   chkdeep->setGeometry(380, 368, 180, 24);
   chkdeep->setChecked(false);
   Memo2 = MakeMemo(page, "Memo2", {4, 406, 994, 112});
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(chkdeep, &QCheckBox::toggled, this, [this](bool on) { session_.SetDeep(on); });
+  connect(Button1, &QPushButton::clicked, this, [this] { behaviour_.Search(); });
+  connect(chkdeep, &QCheckBox::toggled, this, [this](bool on) { behaviour_.DeepToggled(on); });
 }
 
 void TForm1::BuildTab4(QWidget* page) {
-  ListView4 = MakeListView(page, "ListView4", assemblyModel_);
+  ListView4 = MakeListView(page, "ListView4", assemblyModel_, window::ListId::Assembly);
   ListView4->setGeometry(4, 4, 994, 350);
-  connect(ListView4->header(), &QHeaderView::sectionClicked, this, &TForm1::ListView4ColumnClick);
+  connect(ListView4->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { behaviour_.ColumnClick(window::ListId::Assembly, column); });
   Button6 = MakeButton(page, "Button6", QStringLiteral("查找遗漏碎片(SEARCH MORE)"), {10, 362, 250, 36});
   Button5 = MakeButton(page, "Button5", QStringLiteral("检查遗漏页(CHECK)"), {276, 362, 200, 36});
   Button2 = MakeButton(page, "Button2", QStringLiteral("组合MDF(CREATE MDF)"), {492, 362, 200, 36});
   Memo3 = MakeMemo(page, "Memo3", {4, 406, 994, 112});
-  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  UpdateAssemblyButtons();
+  connect(Button6, &QPushButton::clicked, this, [this] { behaviour_.SearchMore(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { behaviour_.Check(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { behaviour_.CreateMdf(); });
 }
 
-void TForm1::FormCreate() {
-  SetCurrentTabQuietly(0);
-  session_.source.readFromSource = true;
-  session_.scanStopped = true;
-  session_.source.fatReservedSectors = 0;
-  session_.source.fatSizeSectors = 0;
-  session_.fileIdText = S(Edit2->text());
-  session_.ReadFileId();
-  session_.source.hasFileSystem = false;
-  Memo1->clear();
-  Memo2->clear();
-  session_.catalogue.Clear();
-  BuildSourceMenu();
-  SyncFieldsFromWidgets();
-}
-
-// ---------------------------------------------------------------- person
-
-void TForm1::AppendLog(Log log, const QString& text) {
-  QPlainTextEdit* memo = log == Log::Scan ? Memo1 : log == Log::Analysis ? Memo2 : Memo3;
-  memo->appendPlainText(text);
-}
-
-void TForm1::ClearLogView(Log log) {
-  QPlainTextEdit* memo = log == Log::Scan ? Memo1 : log == Log::Analysis ? Memo2 : Memo3;
-  memo->clear();
-}
-
-void TForm1::SetGaugeValue(int percent) { g1->setValue(std::clamp(percent, 0, 100)); }
-
-void TForm1::SetStatusText(const QString& text) { stat1Panel->setText(text); }
-
-void TForm1::ViewChanged(View view) {
-  switch (view) {
-    case View::FragmentList: RefreshList(fragmentModel_, ListView2); break;
-    case View::DatabaseFiles: RefreshList(databaseModel_, ListView3); break;
-    case View::AssemblyList: RefreshList(assemblyModel_, ListView4); break;
-    case View::Buttons: UpdateAssemblyButtons(); break;
-    case View::SourceFields: ApplyFieldsToWidgets(); break;
-  }
-}
-
-std::optional<size_t> TForm1::AskContinuation(const std::vector<CandidateRow>& candidates,
-                                               const CandidateRow& current, int& chosenRow) {
-  if (closing_ || closeRequested_) return std::nullopt;
-  if (!choose_) NewContinuationDialog();
-  QMetaObject::Connection hook;
-  if (DialogScript* s = person_->Script(); s && s->onContinuation) {
-    ++s->continuations;
-    hook = connect(choose_, &Tfrmuserchoose::waitingForChoice, this, [this, s] { s->onContinuation(*choose_); });
-  }
-  auto choice = choose_->Ask(candidates, current, chosenRow);
-  if (hook) disconnect(hook);
-  return choice;
-}
-
-void TForm1::NewContinuationDialog() {
-  if (choose_) choose_->deleteLater();
-  choose_ = new Tfrmuserchoose(session_.fragments, *person_, this);
-}
-
-// ---------------------------------------------------------------- lists
-
-void TForm1::RefreshList(RowsModel* model, QTreeView* view) {
-  size_t n;
-  int current;
-  {
-    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-    n = model->rows().size();
-    current = model->rows().current;
-  }
-  const QModelIndex viewCurrent = view->currentIndex();
-  if (int(n) == model->rowCount() && (viewCurrent.isValid() ? viewCurrent.row() : -1) == current) {
-    // Same rows, same current row: cells changed (check marks, a remark).
-    model->RefreshAll();
-    return;
-  }
-  model->Reload();
-  ShowCurrentRow(model, view);
-}
-
-void TForm1::ShowCurrentRow(RowsModel* model, QTreeView* view) {
-  int current;
-  {
-    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-    current = model->rows().current;
-  }
-  if (current >= 0 && current < model->rowCount())
-    view->selectionModel()->setCurrentIndex(model->index(current, 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-void TForm1::ListView2ColumnClick(int column) {
-  // No sort while the scan appends, nor under a command that walks the rows.
-  if (uiBusy_ > 0 || !session_.scanStopped || WorkerAlive(TMyThread::Mode::Scan)) return;
-  {
-    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-    session_.catalogue.FragmentListColumnClick(fragmentModel_->CoreColumn(column), false);
-  }
-  fragmentModel_->Reload();
-  ShowCurrentRow(fragmentModel_, ListView2);
-}
-
-void TForm1::ListView4ColumnClick(int column) {
-  if (uiBusy_ > 0) return;
-  {
-    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-    session_.catalogue.AssemblyColumnClick(assemblyModel_->CoreColumn(column));
-  }
-  assemblyModel_->Reload();
-  ShowCurrentRow(assemblyModel_, ListView4);
-  UpdateAssemblyButtons();
-}
-
-void TForm1::UpdateAssemblyButtons() {
-  const auto& b = session_.catalogue.assemblyButtons;
-  // While the analysis runs on the worker the assembly is being rebuilt.
-  const bool free = !analysisRunning_;
-  Button2->setEnabled(free && b.createMdf);
-  Button5->setEnabled(free && b.check);
-  Button6->setEnabled(free && b.searchMore);
-}
-
-void TForm1::GrowTick() {
-  if (person_->TakeFragmentsGrown()) fragmentModel_->Grow();
-  // The view lays out all its rows again after an append (about 25 ns a
-  // row): the longer the list, the further apart the batches, so following a
-  // scan never takes more than a few percent of the window's time.
-  growTimer_.setInterval(std::clamp(fragmentModel_->rowCount() / 2000, 150, 1000));
-  if (!WorkerAlive(TMyThread::Mode::Scan)) growTimer_.stop();
-}
-
-// ---------------------------------------------------------------- first tab
-
-void TForm1::SyncFieldsFromWidgets() {
-  SourceFields& f = session_.fields;
-  f.begin = S(edtbegin->text());
-  f.end = S(edtend->text());
-  f.secs = S(edtsecs->text());
-  f.freeSpaceChecked = chkfreespace->isChecked();
-  session_.limitStartPage = CheckBox1->isChecked();
-  session_.maxStartPageText = S(edtmaxpageid->text());
-  session_.fileIdText = S(Edit2->text());
-}
-
-void TForm1::ApplyFieldsToWidgets() {
-  const SourceFields& f = session_.fields;
-  edtDataStr->setText(Q(f.dataStr));
-  edtDataStr->setCursorPosition(0);
-  edtbegin->setText(Q(f.begin));
-  edtend->setText(Q(f.end));
-  edtsecs->setText(Q(f.secs));
-  label5->setText(Q(f.label5));
-  chkfreespace->setChecked(f.freeSpaceChecked);
-  // The scan options stay disabled once a scan has started.
-  chkfreespace->setEnabled(f.freeSpaceEnabled && !scanStarted_);
-}
+// ---------------------------------------------------------------- this window only
 
 void TForm1::Label7Click() {
   const bool picture = img1->isVisible();
   img1->setVisible(!picture);
   lbl1->setVisible(picture);
-}
-
-void TForm1::CheckBox1Click() {
-  if (!scanStarted_) edtmaxpageid->setEnabled(CheckBox1->isChecked());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -669,365 +489,190 @@ void TForm1::N6Click() {
   about.exec();
 }
 
-// ---------------------------------------------------------------- data source
-
-bool TForm1::OpenImage(const std::string& path, std::optional<bool> partition) {
-  Exclusive guard(*this);
-  if (!guard) return false;
-  if (!partition) {
-    DataSource probe;
-    probe.devicePath = path;
-    SectorReader reader(probe);
-    partition = HasVolumeHead(reader);
-  }
-  SyncFieldsFromWidgets();
-  bool ok = ChooseImage(path, *partition, session_.source, session_.reader, session_.fields, *person_);
-  ApplyFieldsToWidgets();
-  return ok;
-}
-
-void TForm1::N7Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  SyncFieldsFromWidgets();
-  ChooseImageInteractive(session_.source, session_.reader, session_.fields, *person_);
-  ApplyFieldsToWidgets();
-}
-
-void TForm1::DiskItemClick(size_t disk) {
-  Exclusive guard(*this);
-  if (!guard || disk >= sources_.disks.size()) return;
-  SyncFieldsFromWidgets();
-  ChooseDisk(sources_.disks[disk], session_.source, session_.reader, session_.fields, *person_);
-  ApplyFieldsToWidgets();
-}
-
-void TForm1::DriveItemClick(size_t drive) {
-  Exclusive guard(*this);
-  if (!guard || drive >= sources_.drives.size()) return;
-  SyncFieldsFromWidgets();
-  ChooseDrive(sources_.drives[drive], session_.source, session_.reader, session_.fields, *person_);
-  ApplyFieldsToWidgets();
-}
-
-// ---------------------------------------------------------------- workers
-
-bool TForm1::BeginExclusive() {
-  if (closing_ || closeRequested_) return false;
-  if (uiBusy_ > 0) return false;  // a command is running and letting events through
-  if (!TMyThread::Semaphore().tryAcquire()) {
-    if (WorkerAlive(TMyThread::Mode::Scan)) person_->Message(kScanStillRunning, kHint);
-    return false;
-  }
-  ++uiBusy_;
-  return true;
-}
-
-void TForm1::EndExclusive() {
-  --uiBusy_;
-  TMyThread::Semaphore().release();
-  if (closeRequested_ && uiBusy_ == 0) QTimer::singleShot(0, this, &QWidget::close);
-}
-
-bool TForm1::WorkerAlive(TMyThread::Mode mode) const {
-  for (const TMyThread* w : workers_)
-    if (w->mode() == mode) return true;
-  return false;
-}
-
-void TForm1::StartWorker(TMyThread::Mode mode, std::function<void()> body) {
-  auto* w = new TMyThread(mode, std::move(body), this);
-  connect(w, &QThread::finished, this, [this, w] { OnWorkerFinished(w); });
-  workers_.push_back(w);
-  w->start();
-}
-
-void TForm1::OnWorkerFinished(TMyThread* worker) {
-  auto it = std::find(workers_.begin(), workers_.end(), worker);
-  if (it == workers_.end()) return;  // already waited for and deleted while closing
-  workers_.erase(it);
-  worker->wait();  // past its finished signal: returns once the thread has exited
-  worker->deleteLater();
-  if (closing_) return;
-  person_->Drain();
-  if (worker->mode() == TMyThread::Mode::Scan) {
-    person_->TakeFragmentsGrown();
-    fragmentModel_->Grow();
-  } else if (!WorkerAlive(TMyThread::Mode::Analysis)) {
-    SetAnalysisRunning(false);
-    if (pendingDatabaseRebuild_) {
-      pendingDatabaseRebuild_ = false;
-      if (PageControl1->currentIndex() == 2) RebuildDatabaseFiles();
-    }
-  }
-}
-
-void TForm1::WaitForWorkers() {
-  session_.scanStopped = true;
-  session_.analysisStopped = true;
-  person_->SetClosing(true);
-  // A worker waiting on a question is answered at once (closing), so it runs
-  // to its end; the queue it fills is drained meanwhile.
-  for (TMyThread* w : workers_) {
-    while (!w->wait(QDeadlineTimer(20))) person_->Drain();
-  }
-  person_->Drain();
-  for (TMyThread* w : workers_) delete w;
-  workers_.clear();
-}
+// ---------------------------------------------------------------- closing
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (uiBusy_ > 0) {
-    // A command of the window is on the stack below this event: it ends
-    // first (a pending continuation choice is cancelled), then the window closes.
-    closeRequested_ = true;
-    if (choose_) choose_->Cancel();
-    event->ignore();
+  if (!behaviour_.Close()) {
+    event->ignore();  // closes when the running command ends
     return;
   }
-  closing_ = true;
-  if (choose_) choose_->Cancel();
   hide();
-  WaitForWorkers();
-  growTimer_.stop();
   event->accept();
 }
 
-void TForm1::SetAnalysisRunning(bool running) {
-  analysisRunning_ = running;
-  Button1->setEnabled(!running);
-  chkauto->setEnabled(!running);
-  chkdeep->setEnabled(!running);
-  UpdateAssemblyButtons();
+// ---------------------------------------------------------------- continuation dialog
+
+std::optional<size_t> TForm1::AskContinuation(const std::vector<CandidateRow>& candidates,
+                                               const CandidateRow& current, int& chosenRow) {
+  if (!choose_) NewContinuationDialog();
+  QMetaObject::Connection hook;
+  if (DialogScript* s = person_->Script(); s && s->onContinuation) {
+    ++s->continuations;
+    hook = connect(choose_, &Tfrmuserchoose::waitingForChoice, this, [this, s] { s->onContinuation(*choose_); });
+  }
+  auto choice = choose_->Ask(candidates, current, chosenRow);
+  if (hook) disconnect(hook);
+  return choice;
 }
 
-void TForm1::SetCurrentTabQuietly(int index) {
+void TForm1::NewContinuationDialog() {
+  if (choose_) choose_->deleteLater();
+  choose_ = new Tfrmuserchoose(behaviour_.session().fragments, *person_, this);
+}
+
+void TForm1::CancelContinuation() {
+  if (choose_) choose_->Cancel();
+}
+
+Person& TForm1::Dialogs() { return *person_; }
+
+// ---------------------------------------------------------------- controls
+
+QLineEdit* TForm1::Edit(window::Field field) const {
+  using F = window::Field;
+  switch (field) {
+    case F::edtDataStr: return edtDataStr;
+    case F::label5: return nullptr;
+    case F::edtbegin: return edtbegin;
+    case F::edtend: return edtend;
+    case F::edtsecs: return edtsecs;
+    case F::edtmaxpageid: return edtmaxpageid;
+    case F::Edit2: return Edit2;
+    case F::Edit1: return Edit1;
+    case F::edtendid: return edtendid;
+    case F::edtpgid: return edtpgid;
+    case F::edtlen: return edtlen;
+    case F::edtpagelen: return edtpagelen;
+  }
+  return nullptr;
+}
+
+QAbstractButton* TForm1::Button(window::Toggle toggle) const {
+  using T = window::Toggle;
+  switch (toggle) {
+    case T::chkfreespace: return chkfreespace;
+    case T::CheckBox1: return CheckBox1;
+    case T::chkauto: return chkauto;
+    case T::chkdeep: return chkdeep;
+    case T::rb3: return rb3;
+    case T::rb1: return rb1;
+    case T::rb2: return rb2;
+  }
+  return nullptr;
+}
+
+QWidget* TForm1::Widget(window::Control control) const {
+  using C = window::Control;
+  switch (control) {
+    case C::btnscan: return btnscan;
+    case C::chkfreespace: return chkfreespace;
+    case C::edtbegin: return edtbegin;
+    case C::edtend: return edtend;
+    case C::edtsecs: return edtsecs;
+    case C::CheckBox1: return CheckBox1;
+    case C::edtmaxpageid: return edtmaxpageid;
+    case C::Button1: return Button1;
+    case C::chkauto: return chkauto;
+    case C::chkdeep: return chkdeep;
+    case C::Button6: return Button6;
+    case C::Button5: return Button5;
+    case C::Button2: return Button2;
+  }
+  return nullptr;
+}
+
+QTreeView* TForm1::ListView(window::ListId list) const {
+  switch (list) {
+    case window::ListId::Fragments: return ListView2;
+    case window::ListId::DatabaseFiles: return ListView3;
+    case window::ListId::Assembly: return ListView4;
+  }
+  return ListView2;
+}
+
+RowsModel* TForm1::Model(window::ListId list) const {
+  switch (list) {
+    case window::ListId::Fragments: return fragmentModel_;
+    case window::ListId::DatabaseFiles: return databaseModel_;
+    case window::ListId::Assembly: return assemblyModel_;
+  }
+  return fragmentModel_;
+}
+
+QPlainTextEdit* TForm1::Memo(Log log) const { return log == Log::Scan ? Memo1 : log == Log::Analysis ? Memo2 : Memo3; }
+
+void TForm1::SetText(window::Field field, std::string_view text) {
+  if (field == window::Field::label5) {
+    label5->setText(Q(text));
+    return;
+  }
+  QLineEdit* e = Edit(field);
+  e->setText(Q(text));
+  if (field == window::Field::edtDataStr) e->setCursorPosition(0);  // the path from its start
+}
+
+std::string TForm1::Text(window::Field field) const {
+  if (field == window::Field::label5) return S(label5->text());
+  return S(Edit(field)->text());
+}
+
+void TForm1::SetChecked(window::Toggle toggle, bool checked) { Button(toggle)->setChecked(checked); }
+bool TForm1::Checked(window::Toggle toggle) const { return Button(toggle)->isChecked(); }
+void TForm1::Enable(window::Control control, bool enabled) { Widget(control)->setEnabled(enabled); }
+
+void TForm1::Focus(window::Field field) {
+  if (QLineEdit* e = Edit(field)) e->setFocus();
+}
+
+void TForm1::AppendLog(Log log, std::string_view text) { Memo(log)->appendPlainText(Q(text)); }
+void TForm1::ClearLog(Log log) { Memo(log)->clear(); }
+void TForm1::SetGauge(int percent) { g1->setValue(std::clamp(percent, 0, 100)); }
+void TForm1::SetStatus(std::string_view text) { stat1Panel->setText(Q(text)); }
+void TForm1::SetClipboard(std::string_view text) { QGuiApplication::clipboard()->setText(Q(text)); }
+
+int TForm1::ListRowCount(window::ListId list) const { return Model(list)->rowCount(); }
+
+int TForm1::ListCurrentRow(window::ListId list) const {
+  const QModelIndex current = ListView(list)->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+int TForm1::ListSelectedRow(window::ListId list) const {
+  const QModelIndexList selected = ListView(list)->selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TForm1::ReloadList(window::ListId list) { Model(list)->Reload(); }
+void TForm1::GrowList(window::ListId list) { Model(list)->Grow(); }
+void TForm1::RedrawList(window::ListId list) { Model(list)->RefreshAll(); }
+
+void TForm1::SetListCurrentRow(window::ListId list, int row) {
+  ListView(list)->selectionModel()->setCurrentIndex(Model(list)->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TForm1::ShowTab(int tab) {
   quietTabs_ = true;
-  PageControl1->setCurrentIndex(index);
+  PageControl1->setCurrentIndex(tab);
   quietTabs_ = false;
 }
 
-// ---------------------------------------------------------------- scan
+int TForm1::CurrentTab() const { return PageControl1->currentIndex(); }
 
-void TForm1::btnscanClick() {
-  SyncFieldsFromWidgets();
-  if (!session_.ReadFileId()) {
-    person_->Message("'" + session_.fileIdText + "' is not a valid integer value (文件ID)", kHint);
-    return;
-  }
-  N2Click();
+void TForm1::StartTimer(int milliseconds) {
+  growTimer_.setInterval(milliseconds);
+  if (!growTimer_.isActive()) growTimer_.start();
 }
 
-void TForm1::N2Click() {
-  if (closing_) return;
-  if (!session_.source.sourceChosen) {
-    person_->Message("请选择数据源！", kHint, Icon::Warning);
-    edtDataStr->setFocus();
-    return;
-  }
-  SetCurrentTabQuietly(2);
-  SetCurrentTabQuietly(1);
-  SetCurrentTabQuietly(0);
-  SyncFieldsFromWidgets();
-  std::string error;
-  std::optional<ScanParams> params = session_.ScanParamsFromFields(&error);
-  if (!params) {
-    person_->Message(error, kHint);
-    return;
-  }
-  scanStarted_ = true;
-  btnscan->setEnabled(false);
-  for (QWidget* w : std::initializer_list<QWidget*>{chkfreespace, edtbegin, edtend, edtsecs, CheckBox1, edtmaxpageid})
-    w->setEnabled(false);
-  session_.scanStopped = false;
-  StartWorker(TMyThread::Mode::Scan, [this, p = *params] {
-    RunScan(p, session_.source, session_.reader, session_.catalogue, session_.freeSpace, session_.scanStopped,
-            *person_);
-  });
-  growTimer_.start();
+void TForm1::StopTimer() { growTimer_.stop(); }
+
+void TForm1::PostToUi(std::function<void()> task) {
+  // Dropped with the window if it is gone before the task runs.
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-// STOP ends the scan, or the automatic analysis running on the worker.
-void TForm1::N3Click() {
-  session_.scanStopped = true;
-  if (WorkerAlive(TMyThread::Mode::Analysis)) session_.analysisStopped = true;
-}
+void TForm1::ProcessEvents() { QCoreApplication::processEvents(); }
 
-// ---------------------------------------------------------------- analysis
-
-void TForm1::PageControl1Change(int index) {
-  if (quietTabs_ || index != 2) return;
-  RebuildDatabaseFiles();
-}
-
-void TForm1::RebuildDatabaseFiles() {
-  // The automatic analysis reads the list when it starts: the rebuild waits
-  // for its end.
-  if (WorkerAlive(TMyThread::Mode::Analysis)) {
-    pendingDatabaseRebuild_ = true;
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(session_.catalogue.mutex);
-    RebuildDatabaseFileList(session_.catalogue.store, session_.catalogue.databaseFiles);
-  }
-  databaseModel_->Reload();
-  if (!session_.source.readFromSource) {
-    RefreshDatabaseFileNames(session_.source, session_.fragments, session_.catalogue, *person_);
-    databaseModel_->RefreshAll();
-  }
-  // Deep recovery: files whose file-header page is gone, known from page 1.
-  if (session_.deep) {
-    session_.CompleteDatabaseFiles(*person_);
-    databaseModel_->Reload();
-  }
-}
-
-void TForm1::Button1Click() {
-  if (!session_.scanStopped) {
-    person_->Message(kScanStillRunning, kHint);
-    return;
-  }
-  SetCurrentTabQuietly(3);
-  SetCurrentTabQuietly(2);
-  NewContinuationDialog();
-  const QModelIndexList selected = ListView3->selectionModel()->selectedRows();
-  const int row = selected.isEmpty() ? -1 : selected.first().row();
-
-  session_.analysisStopped = false;
-  if (chkauto->isChecked()) {
-    SetAnalysisRunning(true);
-    StartWorker(TMyThread::Mode::Analysis, [this, row] {
-      if (row < 0) return;
-      AnalysisContext ctx = session_.Analysis(*person_);
-      RunAnalysis(ctx, row, /*automatic=*/true);
-    });
-    return;
-  }
-  // Asking: the run stays on this thread and lets events through while the
-  // continuation dialog waits; it holds the workers' slot meanwhile.
-  Exclusive guard(*this);
-  if (!guard) return;
-  Button1->setEnabled(false);
-  chkauto->setEnabled(false);
-  if (row >= 0) {
-    AnalysisContext ctx = session_.Analysis(*person_);
-    RunAnalysis(ctx, row, /*automatic=*/false);
-  }
-  Button1->setEnabled(true);
-  chkauto->setEnabled(true);
-  UpdateAssemblyButtons();
-}
-
-void TForm1::Button6Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  AnalysisContext ctx = session_.Analysis(*person_);
-  SearchMore(ctx);
-  RefreshList(assemblyModel_, ListView4);
-  UpdateAssemblyButtons();
-}
-
-void TForm1::Button5Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  AnalysisContext ctx = session_.Analysis(*person_);
-  CheckMissingPages(ctx);
-}
-
-void TForm1::Button2Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  AnalysisContext ctx = session_.Analysis(*person_);
-  CreateMdf(ctx);
-}
-
-// ---------------------------------------------------------------- fragment list
-
-void TForm1::btnsaveClick() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  SyncFieldsFromWidgets();
-  ScanInfoContext ctx = session_.ScanInfo(*person_);
-  SaveScanInfo(ctx);
-}
-
-void TForm1::Button3Click() {
-  SetCurrentTabQuietly(1);
-  Exclusive guard(*this);
-  if (!guard) return;
-  SyncFieldsFromWidgets();
-  ScanInfoContext ctx = session_.ScanInfo(*person_);
-  OpenScanInfo(ctx);
-  ApplyFieldsToWidgets();
-  fragmentModel_->Reload();
-}
-
-void TForm1::edtfilterClick() {
-  if (uiBusy_ > 0) return;
-  FilterFields f;
-  f.rb3 = rb3->isChecked();
-  f.rb1 = rb1->isChecked();
-  f.rb2 = rb2->isChecked();
-  f.edit1 = S(Edit1->text());
-  f.edtendid = S(edtendid->text());
-  f.edtpgid = S(edtpgid->text());
-  FilterFragments(session_.catalogue, f, *person_);
-  fragmentModel_->Reload();
-}
-
-void TForm1::Button8Click() {
-  if (uiBusy_ > 0) return;
-  AutoCheckFields f;
-  f.edtlen = S(edtlen->text());
-  f.edtpagelen = S(edtpagelen->text());
-  AutoCheck(session_.catalogue, f, *person_);
-  RefreshList(fragmentModel_, ListView2);
-}
-
-void TForm1::N9Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  ExportCheckedFragments(session_.catalogue, session_.source, session_.fragments, *person_);
-}
-
-void TForm1::N10Click() {
-  CheckAllRows(session_.catalogue);
-  RefreshList(fragmentModel_, ListView2);
-}
-
-void TForm1::N14Click() {
-  UncheckAllRows(session_.catalogue);
-  RefreshList(fragmentModel_, ListView2);
-}
-
-void TForm1::N15Click() {
-  InvertCheckedRows(session_.catalogue);
-  RefreshList(fragmentModel_, ListView2);
-}
-
-void TForm1::N12Click() { ShowCheckedStatistics(session_.catalogue, *person_); }
-
-void TForm1::N13Click() { CopyStartSector(session_.catalogue, *person_); }
-
-void TForm1::N16Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  AddCheckedToAssembly(session_.catalogue, *person_);
-  RefreshList(assemblyModel_, ListView4);
-}
-
-void TForm1::N17Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  ShowCheckedFileNames(session_.catalogue, session_.fragments, *person_);
-}
-
-void TForm1::N18Click() {
-  Exclusive guard(*this);
-  if (!guard) return;
-  AppendUpdateInfo(session_.catalogue, session_.fragments, *person_);
-  RefreshList(fragmentModel_, ListView2);
-}
+void TForm1::CloseLater() { QTimer::singleShot(0, this, &QWidget::close); }
 
 }  // namespace sorrelon::app

@@ -1,7 +1,8 @@
 // The main window: four workflow tabs (data source and scan options, fragment
 // list, fragment analysis, file assembly), the menus, the gauge and the status
-// panel. It holds the session and hands every command to the core; the lists
-// are views over the catalogue's rows.
+// panel. It builds the controls and forwards their events to the window's
+// behaviour (window/main_window.h), which holds the session and says what the
+// controls show; the lists are views over the catalogue's rows.
 #pragma once
 
 #include <QMainWindow>
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/worker.h"
 #include "base/person.h"
 #include "session/session.h"
 #include "storage/sources.h"
+#include "window/main_window.h"
+#include "window/view.h"
 
+class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QGroupBox;
@@ -42,7 +45,7 @@ class Tfrmuserchoose;
 // The application's font (CJK captions) and name, set before the window is made.
 void SetUpApplication();
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private window::View {
   Q_OBJECT
  public:
   // `sources`: the disks and drives for the data-source menu; by default the
@@ -50,26 +53,26 @@ class TForm1 : public QMainWindow {
   explicit TForm1(std::optional<SourceMenu> sources = std::nullopt, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  Session& session() { return session_; }
+  Session& session() { return behaviour_.session(); }
+  window::MainWindow& behaviour() { return behaviour_; }
   QtPerson& person() { return *person_; }
 
   // Chooses an image file without the open dialog and without the question:
   // `partition` says whether it is a partition image; when not given, a
   // volume boot sector (NTFS or FAT32) at sector 0 decides.
-  bool OpenImage(const std::string& path, std::optional<bool> partition);
+  bool OpenImage(const std::string& path, std::optional<bool> partition) {
+    return behaviour_.OpenImage(path, partition);
+  }
 
   // A worker (scan or automatic analysis) is running or waiting for its turn.
-  bool WorkerBusy() const { return !workers_.empty(); }
+  bool WorkerBusy() const { return behaviour_.WorkerBusy(); }
   // A command of the window itself is running (it lets events through).
-  bool CommandBusy() const { return uiBusy_ > 0; }
+  bool CommandBusy() const { return behaviour_.CommandBusy(); }
   Tfrmuserchoose* continuationDialog() const { return choose_; }
 
-  // ---- called by QtPerson on the user-interface thread ----
-  void AppendLog(Log log, const QString& text);
-  void ClearLogView(Log log);
-  void SetGaugeValue(int percent);
-  void SetStatusText(const QString& text);
-  void ViewChanged(View view);
+  // Redraws what a change of the core's view touches.
+  void ViewChanged(sorrelon::View view) { behaviour_.ViewChanged(view); }
+  // The continuation dialog, for QtPerson (on the window's thread).
   std::optional<size_t> AskContinuation(const std::vector<CandidateRow>& candidates, const CandidateRow& current,
                                         int& chosenRow);
 
@@ -85,78 +88,54 @@ class TForm1 : public QMainWindow {
   void BuildTab2(QWidget* page);
   void BuildTab3(QWidget* page);
   void BuildTab4(QWidget* page);
-  QTreeView* MakeListView(QWidget* page, const char* name, RowsModel* model);
-  void FormCreate();
+  QTreeView* MakeListView(QWidget* page, const char* name, RowsModel* model, window::ListId list);
 
-  // Handlers, named after the controls they serve.
+  // What only this window does: the how-to panel and the about box.
   void Label7Click();
-  void CheckBox1Click();
-  void PageControl1Change(int index);
   void N6Click();
-  void btnscanClick();
-  void N2Click();
-  void N3Click();
-  void N7Click();
-  void DiskItemClick(size_t disk);
-  void DriveItemClick(size_t drive);
-  void ListView2ColumnClick(int column);
-  void ListView4ColumnClick(int column);
-  void Button1Click();  // SEARCH
-  void Button6Click();  // SEARCH MORE
-  void Button5Click();  // CHECK
-  void Button2Click();  // CREATE MDF
-  void btnsaveClick();
-  void Button3Click();
-  void edtfilterClick();
-  void Button8Click();
-  void N9Click();
-  void N10Click();
-  void N14Click();
-  void N15Click();
-  void N12Click();
-  void N13Click();
-  void N16Click();
-  void N17Click();
-  void N18Click();
 
-  // The first tab's texts to and from the session.
-  void SyncFieldsFromWidgets();
-  void ApplyFieldsToWidgets();
+  // window::View
+  void SetText(window::Field field, std::string_view text) override;
+  std::string Text(window::Field field) const override;
+  void SetChecked(window::Toggle toggle, bool checked) override;
+  bool Checked(window::Toggle toggle) const override;
+  void Enable(window::Control control, bool enabled) override;
+  void Focus(window::Field field) override;
+  void AppendLog(Log log, std::string_view text) override;
+  void ClearLog(Log log) override;
+  void SetGauge(int percent) override;
+  void SetStatus(std::string_view text) override;
+  void SetClipboard(std::string_view text) override;
+  int ListRowCount(window::ListId list) const override;
+  int ListCurrentRow(window::ListId list) const override;
+  int ListSelectedRow(window::ListId list) const override;
+  void ReloadList(window::ListId list) override;
+  void GrowList(window::ListId list) override;
+  void RedrawList(window::ListId list) override;
+  void SetListCurrentRow(window::ListId list, int row) override;
+  void ShowTab(int tab) override;
+  int CurrentTab() const override;
+  void StartTimer(int milliseconds) override;
+  void StopTimer() override;
+  void PostToUi(std::function<void()> task) override;
+  void ProcessEvents() override;
+  void CloseLater() override;
+  void NewContinuationDialog() override;
+  void CancelContinuation() override;
+  Person& Dialogs() override;
 
-  // A command that reads the source or the catalogue as a whole takes the
-  // workers' slot for its duration; while a scan holds it the command is
-  // refused with "尚未扫描结束".
-  class Exclusive;
-  bool BeginExclusive();
-  void EndExclusive();
+  QLineEdit* Edit(window::Field field) const;
+  QAbstractButton* Button(window::Toggle toggle) const;
+  QWidget* Widget(window::Control control) const;
+  QTreeView* ListView(window::ListId list) const;
+  RowsModel* Model(window::ListId list) const;
+  QPlainTextEdit* Memo(Log log) const;
 
-  void StartWorker(TMyThread::Mode mode, std::function<void()> body);
-  void OnWorkerFinished(TMyThread* worker);
-  bool WorkerAlive(TMyThread::Mode mode) const;
-  void WaitForWorkers();
-  void GrowTick();
-  void RefreshList(RowsModel* model, QTreeView* view);
-  // Puts the view's current row where the core list's current row is.
-  void ShowCurrentRow(RowsModel* model, QTreeView* view);
-  void UpdateAssemblyButtons();
-  void SetAnalysisRunning(bool running);
-  void SetCurrentTabQuietly(int index);
-  void RebuildDatabaseFiles();
-  void NewContinuationDialog();
-
-  Session session_;
   QtPerson* person_ = nullptr;
-  SourceMenu sources_;
-  std::vector<TMyThread*> workers_;
+  window::MainWindow behaviour_;
   QTimer growTimer_;
   Tfrmuserchoose* choose_ = nullptr;
-  int uiBusy_ = 0;
-  bool scanStarted_ = false;
-  bool closing_ = false;
-  bool closeRequested_ = false;
   bool quietTabs_ = false;
-  bool analysisRunning_ = false;
-  bool pendingDatabaseRebuild_ = false;
 
   RowsModel* fragmentModel_ = nullptr;
   RowsModel* databaseModel_ = nullptr;

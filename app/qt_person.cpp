@@ -1,13 +1,8 @@
 #include "app/qt_person.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QThread>
-
-#include <future>
 
 #include "app/main_window.h"
 
@@ -31,59 +26,6 @@ QMessageBox::Icon BoxIcon(Icon icon) {
 
 QtPerson::QtPerson(TForm1& window) : QObject(&window), window_(window) {}
 QtPerson::~QtPerson() = default;
-
-bool QtPerson::OnUiThread() const { return QThread::currentThread() == thread(); }
-
-void QtPerson::Post(Action a) {
-  bool post = false;
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back(std::move(a));
-    post = !drainPosted_;
-    drainPosted_ = true;
-  }
-  if (post) QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
-}
-
-void QtPerson::Drain() {
-  for (;;) {
-    std::deque<Action> batch;
-    {
-      std::lock_guard<std::mutex> lock(queueMutex_);
-      batch.swap(queue_);
-      if (batch.empty()) {
-        drainPosted_ = false;
-        return;
-      }
-    }
-    for (size_t i = 0; i < batch.size();) {
-      if (batch[i].isLog) {
-        // Lines for the same log in a row go into the memo in one append.
-        const Log log = batch[i].log;
-        QString text = Q(batch[i].text);
-        size_t j = i + 1;
-        for (; j < batch.size() && batch[j].isLog && batch[j].log == log; ++j) {
-          text += QLatin1Char('\n');
-          text += Q(batch[j].text);
-        }
-        window_.AppendLog(log, text);
-        i = j;
-      } else {
-        batch[i].fn();
-        ++i;
-      }
-    }
-  }
-}
-
-template <typename R>
-R QtPerson::OnUi(std::function<R()> f) {
-  if (OnUiThread()) return f();
-  std::promise<R> done;
-  std::future<R> result = done.get_future();
-  Post({false, Log::Scan, {}, [&] { done.set_value(f()); }});
-  return result.get();
-}
 
 QString QtPerson::QtFilter(std::string_view filter) {
   QStringList parts = Q(filter).split(QLatin1Char('|'));
@@ -109,167 +51,75 @@ QWidget* QtPerson::DialogOwner() const {
 }
 
 void QtPerson::Message(std::string_view text, std::string_view caption, Icon icon) {
-  std::string t(text), c(caption);
-  OnUi<bool>([this, t, c, icon] {
-    if (closing_) return false;
-    if (script_) {
-      script_->messages.push_back({t, c, icon});
-      return true;
-    }
-    QMessageBox box(BoxIcon(icon), Q(c), Q(t), QMessageBox::Ok, DialogOwner());
-    box.setTextFormat(Qt::PlainText);  // text read from a disk is never markup
-    box.exec();
-    return true;
-  });
+  if (script_) {
+    script_->messages.push_back({std::string(text), std::string(caption), icon});
+    return;
+  }
+  QMessageBox box(BoxIcon(icon), Q(caption), Q(text), QMessageBox::Ok, DialogOwner());
+  box.setTextFormat(Qt::PlainText);  // text read from a disk is never markup
+  box.exec();
 }
 
 bool QtPerson::Ask(std::string_view text, std::string_view caption) {
-  std::string t(text), c(caption);
-  return OnUi<bool>([this, t, c] {
-    if (closing_) return false;
-    if (script_) {
-      script_->questions.push_back({t, c, Icon::None});
-      if (script_->answers.empty()) return false;
-      bool a = script_->answers.front();
-      script_->answers.pop_front();
-      return a;
-    }
-    QMessageBox box(QMessageBox::Question, Q(c), Q(t), QMessageBox::Yes | QMessageBox::No, DialogOwner());
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
-  });
+  if (script_) {
+    script_->questions.push_back({std::string(text), std::string(caption), Icon::None});
+    if (script_->answers.empty()) return false;
+    bool a = script_->answers.front();
+    script_->answers.pop_front();
+    return a;
+  }
+  QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, DialogOwner());
+  box.setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtPerson::ChooseOpenFile(std::string_view title, std::string_view filter) {
-  std::string t(title), f(filter);
-  return OnUi<std::optional<std::string>>([this, t, f]() -> std::optional<std::string> {
-    if (closing_) return std::nullopt;
-    if (script_) {
-      script_->dialogTitles.push_back(t);
-      script_->dialogDefaults.push_back(f);
-      if (script_->files.empty()) return std::nullopt;
-      auto a = script_->files.front();
-      script_->files.pop_front();
-      return a;
-    }
-    QString name = QFileDialog::getOpenFileName(DialogOwner(), Q(t), QString(), QtFilter(f), nullptr,
-                                                QFileDialog::HideNameFilterDetails);
-    if (name.isEmpty()) return std::nullopt;
-    return S(name);
-  });
+  if (script_) return Scripted(title, filter);
+  QString name = QFileDialog::getOpenFileName(DialogOwner(), Q(title), QString(), QtFilter(filter), nullptr,
+                                              QFileDialog::HideNameFilterDetails);
+  if (name.isEmpty()) return std::nullopt;
+  return S(name);
 }
 
 std::optional<std::string> QtPerson::ChooseSaveFile(std::string_view title, std::string_view defaultName) {
-  std::string t(title), d(defaultName);
-  return OnUi<std::optional<std::string>>([this, t, d]() -> std::optional<std::string> {
-    if (closing_) return std::nullopt;
-    if (script_) {
-      script_->dialogTitles.push_back(t);
-      script_->dialogDefaults.push_back(d);
-      if (script_->files.empty()) return std::nullopt;
-      auto a = script_->files.front();
-      script_->files.pop_front();
-      return a;
-    }
-    // An empty default keeps the name the dialog last had.
-    static QString lastName;
-    QString name = QFileDialog::getSaveFileName(DialogOwner(), Q(t), d.empty() ? lastName : Q(d));
-    if (name.isEmpty()) return std::nullopt;
-    lastName = name;
-    return S(name);
-  });
+  if (script_) return Scripted(title, defaultName);
+  // An empty default keeps the name the dialog last had.
+  static QString lastName;
+  QString name = QFileDialog::getSaveFileName(DialogOwner(), Q(title), defaultName.empty() ? lastName : Q(defaultName));
+  if (name.isEmpty()) return std::nullopt;
+  lastName = name;
+  return S(name);
 }
 
 std::optional<std::string> QtPerson::ChooseFolder(std::string_view title) {
-  std::string t(title);
-  return OnUi<std::optional<std::string>>([this, t]() -> std::optional<std::string> {
-    if (closing_) return std::nullopt;
-    if (script_) {
-      script_->dialogTitles.push_back(t);
-      script_->dialogDefaults.emplace_back();
-      if (script_->files.empty()) return std::nullopt;
-      auto a = script_->files.front();
-      script_->files.pop_front();
-      return a;
-    }
-    QString dir = QFileDialog::getExistingDirectory(DialogOwner(), Q(t), QString());
-    if (dir.isEmpty()) return std::nullopt;
-    return S(dir);
-  });
+  if (script_) return Scripted(title, {});
+  QString dir = QFileDialog::getExistingDirectory(DialogOwner(), Q(title), QString());
+  if (dir.isEmpty()) return std::nullopt;
+  return S(dir);
 }
 
-void QtPerson::AddLog(Log log, std::string_view line) {
-  if (OnUiThread()) {
-    // Lines the worker queued earlier go first.
-    Drain();
-    window_.AppendLog(log, Q(line));
-    return;
-  }
-  Post({true, log, std::string(line), {}});
-}
-
-void QtPerson::ClearLog(Log log) {
-  if (OnUiThread()) {
-    Drain();
-    window_.ClearLogView(log);
-    return;
-  }
-  Post({false, log, {}, [this, log] { window_.ClearLogView(log); }});
-}
-
-void QtPerson::SetGauge(int percent) {
-  if (OnUiThread()) {
-    window_.SetGaugeValue(percent);
-    return;
-  }
-  Post({false, Log::Scan, {}, [this, percent] { window_.SetGaugeValue(percent); }});
-}
-
-void QtPerson::SetStatus(std::string_view text) {
-  QString t = Q(text);
-  if (OnUiThread()) {
-    window_.SetStatusText(t);
-    return;
-  }
-  Post({false, Log::Scan, {}, [this, t] { window_.SetStatusText(t); }});
-}
-
-void QtPerson::SetClipboard(std::string_view text) {
-  QString t = Q(text);
-  auto put = [t] { QGuiApplication::clipboard()->setText(t); };
-  if (OnUiThread()) put();
-  else Post({false, Log::Scan, {}, put});
-}
-
-void QtPerson::Breathe() {
-  if (!OnUiThread()) return;
-  // Long work calls this per unit; the window is pumped every 15 ms, which
-  // keeps it responsive without spending the work's time on event handling.
-  int64_t now = QDateTime::currentMSecsSinceEpoch();
-  if (now - lastBreathe_ < 15) return;
-  lastBreathe_ = now;
-  QCoreApplication::processEvents();
-}
-
-void QtPerson::Changed(View view) {
-  if (OnUiThread()) {
-    Drain();
-    window_.ViewChanged(view);
-    return;
-  }
-  if (view == View::FragmentList) {
-    fragmentsGrown_ = true;  // picked up by the window's timer
-    return;
-  }
-  Post({false, Log::Scan, {}, [this, view] { window_.ViewChanged(view); }});
-}
+// Logs, gauge, status and clipboard go through the window's hand-over, in
+// order with what the worker queued.
+void QtPerson::AddLog(Log log, std::string_view line) { window_.behaviour().person().AddLog(log, line); }
+void QtPerson::ClearLog(Log log) { window_.behaviour().person().ClearLog(log); }
+void QtPerson::SetGauge(int percent) { window_.behaviour().person().SetGauge(percent); }
+void QtPerson::SetStatus(std::string_view text) { window_.behaviour().person().SetStatus(text); }
+void QtPerson::SetClipboard(std::string_view text) { window_.behaviour().person().SetClipboard(text); }
+void QtPerson::Breathe() { window_.behaviour().person().Breathe(); }
+void QtPerson::Changed(View view) { window_.behaviour().person().Changed(view); }
 
 std::optional<size_t> QtPerson::AskContinuation(const std::vector<CandidateRow>& candidates,
                                                 const CandidateRow& current, int& chosenRow) {
-  return OnUi<std::optional<size_t>>([&]() -> std::optional<size_t> {
-    if (closing_) return std::nullopt;
-    return window_.AskContinuation(candidates, current, chosenRow);
-  });
+  return window_.AskContinuation(candidates, current, chosenRow);
+}
+
+std::optional<std::string> QtPerson::Scripted(std::string_view title, std::string_view shown) {
+  script_->dialogTitles.emplace_back(title);
+  script_->dialogDefaults.emplace_back(shown);
+  if (script_->files.empty()) return std::nullopt;
+  auto a = script_->files.front();
+  script_->files.pop_front();
+  return a;
 }
 
 }  // namespace sorrelon::app

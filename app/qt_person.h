@@ -1,22 +1,15 @@
-// The window's side of the Person interface: real message boxes, questions
-// and file dialogs, the three logs, the gauge and the status panel.
-//
-// The core calls it from the user-interface thread and from the worker. A call
-// from the worker is carried over to the user-interface thread through one
-// ordered queue, so log lines, gauge steps, list changes and questions take
-// effect in the order the worker made them; a question blocks the worker until
-// it is answered. Consecutive log lines are appended in one go, and the
-// fragment list's growth during a scan is only flagged here: the window picks
-// it up on a timer instead of redrawing once per fragment.
+// The person's dialogs in the Qt window: real message boxes, questions, file
+// choosers and the continuation dialog, on the window's thread. The core's
+// calls reach them through the window's hand-over (window/hand_over.h), which
+// carries the worker's calls over to this thread; logs, gauge, status and
+// clipboard calls made here go the same way.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,17 +69,6 @@ class QtPerson : public QObject, public Person {
   void SetScript(DialogScript* script) { script_ = script; }
   DialogScript* Script() const { return script_; }
 
-  // While the window closes, questions from the worker are answered at once
-  // (No / cancel) so that the worker can run to its end.
-  void SetClosing(bool closing) { closing_ = closing; }
-
-  // Set when the scan added fragments since the last call; clears the flag.
-  bool TakeFragmentsGrown() { return fragmentsGrown_.exchange(false); }
-
-  // Runs whatever the worker has queued (also called before the window waits
-  // for the worker, so nothing it showed is lost).
-  void Drain();
-
   // The core's open-dialog filter "desc|patterns|desc|patterns" as a Qt name filter.
   static QString QtFilter(std::string_view filter);
   // The window that owns a message box or a file dialog: a modal dialog that
@@ -96,27 +78,12 @@ class QtPerson : public QObject, public Person {
   QWidget* DialogOwner() const;
 
  private:
-  struct Action {
-    bool isLog = false;
-    Log log = Log::Scan;
-    std::string text;
-    std::function<void()> fn;
-  };
-  bool OnUiThread() const;
-  void Post(Action a);
-  // Runs `f` on the user-interface thread and hands its result back; from the
-  // worker this blocks until the window has run it.
-  template <typename R>
-  R OnUi(std::function<R()> f);
+  // A file chooser answered from the script: records the title and the
+  // default name or filter, takes the next answer.
+  std::optional<std::string> Scripted(std::string_view title, std::string_view shown);
 
   TForm1& window_;
   DialogScript* script_ = nullptr;
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> fragmentsGrown_{false};
-  std::mutex queueMutex_;
-  std::deque<Action> queue_;
-  bool drainPosted_ = false;
-  int64_t lastBreathe_ = 0;
 };
 
 }  // namespace sorrelon::app

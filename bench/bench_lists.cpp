@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   sorrelon::Catalogue grown;
   sorrelon::FragmentStore source;
   Fill(source, n, 11);
-  sorrelon::app::RowsModel model(sorrelon::app::RowsModel::Kind::Fragments, grown);
+  sorrelon::app::RowsModel model(sorrelon::window::ListId::Fragments, grown);
   QTreeView follower;
   follower.setUniformRowHeights(true);
   follower.setRootIsDecorated(false);
