@@ -200,7 +200,7 @@ void OfferHeaderlessFiles(AnalysisContext& ctx, uint16_t fileId);
 // Deep recovery: the runs of file `fileId` that hold neither page 0 nor
 // page 1, gathered into files by the links returned both ways between their
 // pages and by IAM pages naming pages of their own object; groups that a
-// listed file's first PFS page describes are left out (that file's). Each
+// first PFS page on the source describes are left out (a listed file's). Each
 // group in start-page order of its runs, as fragment indexes.
 std::vector<std::vector<int32_t>> HeadlessGroups(AnalysisContext& ctx, uint16_t fileId);
 // SEARCH for such a file, offered on `fragment` (its first run): the

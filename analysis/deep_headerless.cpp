@@ -351,8 +351,7 @@ void OfferHeaderlessFiles(AnalysisContext& ctx, uint16_t fileId) {
 // numbers its system objects alike): a page link returned both ways (a page
 // names the next, the next names it back, both of one object) and an IAM
 // page naming a page of its own object. A listed file claims the runs its
-// first PFS page describes: allocated where they hold pages, IAM pages where
-// it marks IAM pages.
+// first PFS page describes.
 
 namespace {
 
@@ -381,24 +380,23 @@ struct UnionFind {
 
 bool IsLinkedType(uint8_t t) { return t == page::kData || t == page::kIndex; }
 
-// The first PFS page of each listed file (page 1 behind page 0 in the
-// header row's run, or the page 1 a row begins with), torn bits restored.
+constexpr uint8_t kPfsMixed = 0x20;  // the page lies in a mixed extent
+
+// The first PFS pages the store holds (page 1 behind page 0, or beginning a
+// run), torn bits restored: each is a listed file's, either a row of its own
+// or the file of a header row that stands for it.
 std::vector<std::vector<uint8_t>> ListedPfsPages(AnalysisContext& ctx, uint16_t fileId) {
-  std::vector<int32_t> rows;
-  {
-    std::lock_guard<std::mutex> lock(ctx.cat.mutex);
-    for (const ListRow& r : ctx.cat.databaseFiles.rows) rows.push_back(r.fragment);
-  }
   std::vector<std::vector<uint8_t>> out;
   std::vector<uint8_t> pg(kPageSize);
-  for (int32_t r : rows) {
-    if (r < 0 || size_t(r) >= ctx.cat.store.size()) continue;
-    const Fragment& f = ctx.cat.store[size_t(r)];
+  const FragmentStore& store = ctx.cat.store;
+  for (size_t i = 0; i < store.size(); ++i) {
+    const Fragment& f = store[i];
     const int64_t k = 1 - int64_t(f.startPage);
-    if (k < 0 || k >= f.Pages() || !ctx.reader.ReadPage(f.startSector, k, pg.data()) || !IsPageOnePfs(pg.data(), fileId))
+    if (!f.visible || k < 0 || k >= f.Pages() || !ctx.reader.ReadPage(f.startSector, k, pg.data()) ||
+        !IsPageOnePfs(pg.data(), fileId))
       continue;
     page::RestoreTornBits(pg.data());
-    out.push_back(pg);
+    if (std::find(out.begin(), out.end(), pg) == out.end()) out.push_back(pg);
   }
   return out;
 }
@@ -476,7 +474,10 @@ std::vector<std::vector<int32_t>> HeadlessGroups(AnalysisContext& ctx, uint16_t 
           if (h.objectId == ref.objectId && h.type != page::kIam) groups.Join(ref.fragment, size_t(h.fragment));
       }
 
-  // Groups a listed file's first PFS page describes are that file's.
+  // Groups a listed file's first PFS page describes are that file's: pages
+  // it marks allocated or in a mixed extent (a real file keeps the bytes of
+  // pages it freed, and freed pages of mixed extents keep that mark), IAM
+  // pages where it marks IAM pages.
   std::vector<bool> claimed(cand.size(), false);  // by root
   for (const auto& pfs : ListedPfsPages(ctx, fileId)) {
     const auto bytes = PfsBytes(pfs.data());
@@ -487,7 +488,7 @@ std::vector<std::vector<int32_t>> HeadlessGroups(AnalysisContext& ctx, uint16_t 
       for (const HeldPage& h : pages) {
         const size_t root = groups.Find(size_t(h.fragment));
         ++covered[root];
-        agree[root] += (b & page::kPfsAllocated) && bool(b & page::kPfsIam) == (h.type == page::kIam);
+        agree[root] += (b & (page::kPfsAllocated | kPfsMixed)) && bool(b & page::kPfsIam) == (h.type == page::kIam);
       }
     }
     for (size_t r = 0; r < cand.size(); ++r)
