@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "storage/data_source.h"
 
 namespace sorrelon {
+
+// A page's log sequence number (the header's three parts) as one ordered value.
+__extension__ typedef unsigned __int128 PageLsn;
+PageLsn ReadPageLsn(const uint8_t* page);
 
 // What the page map knows of one page of the file being rebuilt.
 struct PageRecord {
@@ -81,10 +86,22 @@ struct AnalysisState {
   // MDF writes a protected page only when it is confirmed.
   bool deep = false;
   // Deep recovery: the chosen file has no file-header page; its chain
-  // begins at page 1 and page 0 is written as a zero page.
+  // begins at `firstPage` (page 1, or the first page that survives of a file
+  // whose head is gone) and the pages before it are written as zero pages.
+  // Such a file cannot be attached by a server.
   bool pageZeroMissing = false;
+  int32_t firstPage = 0;
+  // Of those, a file whose head is gone altogether: its runs are the ones
+  // the evidence ties together, and SEARCH MORE adds none.
+  bool headless = false;
   // Where clusters begin, for the split-page repair; loaded on first use.
   ClusterGeometry geometry;
+  // The fragment of the chosen row (its pages are the file's own) and the
+  // newest LSN of its header pages (0 and 9, the boot page being rewritten
+  // at checkpoints); known only when the row's run holds page 9.
+  int32_t headerFragment = -1;
+  PageLsn checkpoint = 0;
+  bool checkpointKnown = false;
 };
 
 inline constexpr const char* kNoName = "c:\\noname.mdf";
@@ -124,10 +141,6 @@ Verdict FragmentVerdict(AnalysisContext& ctx, size_t k);
 // is asked. Answers true when the run ended normally.
 bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic);
 
-// A page's log sequence number (the header's three parts) as one ordered value.
-__extension__ typedef unsigned __int128 PageLsn;
-PageLsn ReadPageLsn(const uint8_t* page);
-
 // Deep recovery: of the accepted fragments at start-page index positions
 // `same` (all starting at the same page, e.g. from two copies of one
 // database), the ones that fit the file best: fewest pages newer than
@@ -136,11 +149,86 @@ PageLsn ReadPageLsn(const uint8_t* page);
 // are, then the newest pages. More than one when they cannot be told apart.
 std::vector<size_t> BestCopies(AnalysisContext& ctx, const std::vector<size_t>& same, PageLsn checkpoint);
 
+// Alike copies (two databases grown from one sample, or an older copy of
+// the file) hold different versions of one page: same page number, type and
+// object, in runs the file's page map accepts. CREATE MDF asks, for every
+// page it writes, which version is the file's; a page of the output is the
+// file's own or a zero page. A version is chosen only on evidence:
+// - the chosen row's own fragment holds the file's pages;
+// - a version newer than the file's checkpoint is another file's, and of
+//   those left, one newer than every other listed file's checkpoint can only
+//   be this file's (a checkpoint is used only where the row's own run holds
+//   its boot page, page 9);
+// - a fragment is one run of one copy: once one of its versions is known to
+//   be the file's (or another file's), so are all its versions, and what is
+//   learnt of one page settles others, until nothing more is learnt.
+class CopyJudge {
+ public:
+  enum class Outcome { kOwn, kOther, kUndecided };
+  // Indexes the visible fragments' page ranges, reads the checkpoints of the
+  // other rows of the database-file list, and settles the pages of the
+  // assembly list's fragments that other fragments hold other versions of.
+  explicit CopyJudge(AnalysisContext& ctx);
+  // `page` is page `pageNumber` as read from fragment `fragment`. kOther:
+  // `page` now holds the version the evidence chose, read from another
+  // fragment; kUndecided: `page` is zeroed.
+  Outcome Judge(int32_t fragment, int64_t pageNumber, uint8_t* page);
+  // Undecided pages so far, and one log line per set of fragments concerned.
+  int64_t Undecided() const { return undecided_; }
+  std::vector<std::string> ReportLines() const;
+
+ private:
+  struct Range {
+    int32_t start = 0, end = 0, fragment = 0;
+  };
+  struct Version {
+    std::vector<int32_t> fragments;  // that hold it
+    bool intact = false;             // read whole from fragments[whole]
+    size_t whole = 0;
+    PageLsn lsn = 0;
+    std::vector<uint8_t> firstSector;
+  };
+  struct Contest {
+    std::vector<Version> versions;
+    int chosen = -1;  // settled: the file's version; -1 none
+  };
+  enum class Status : uint8_t { kUnknown, kOwn, kOther };
+
+  std::vector<Range> Overlapping(int32_t fragment) const;
+  void Collect(int32_t fragment);
+  bool Alike(int32_t fragment);
+  // Settles what can be settled; true when something was learnt.
+  bool Settle(Contest& c);
+
+  AnalysisContext& ctx_;
+  std::vector<Range> ranges_;            // by start page
+  std::vector<int32_t> maxEnd_;          // the largest end of ranges_[0 .. i]
+  std::vector<PageLsn> otherCheckpoints_;
+  bool otherCheckpointsKnown_ = true;    // every other row's run holds its page 9
+  std::map<int64_t, Contest> contests_;  // by page number
+  std::map<int32_t, Status> status_;     // by fragment
+  std::map<int32_t, bool> alike_;        // by fragment: the page map accepts it
+  std::map<std::vector<int32_t>, int64_t> undecidedBy_;  // fragments concerned -> pages
+  int64_t undecided_ = 0;
+};
+
 // Deep recovery: adds to the database-file list a row for every fragment
 // that begins with the first PFS page (page 1) of file `fileId`, for files
 // whose page 0 is gone; the row's remark says so and names the file from
 // page 32 where the fragment holds it.
 void OfferHeaderlessFiles(AnalysisContext& ctx, uint16_t fileId);
+// Deep recovery: the runs of file `fileId` that hold neither page 0 nor
+// page 1, gathered into files by the links returned both ways between their
+// pages and by IAM pages naming pages of their own object; groups that a
+// first PFS page on the source describes are left out (a listed file's). Each
+// group in start-page order of its runs, as fragment indexes.
+std::vector<std::vector<int32_t>> HeadlessGroups(AnalysisContext& ctx, uint16_t fileId);
+// SEARCH for such a file, offered on `fragment` (its first run): the
+// assembly list becomes its group's runs (one per page range), the page
+// count the highest page found or what its further PFS pages mark
+// allocated, the name page 32's where a run holds it.
+bool RunHeadlessAnalysis(AnalysisContext& ctx, int32_t fragment);
+
 // The page count of a file without page 0, whose fragment `first` begins
 // with its first PFS page (page 1) of file `fileId`: the end of the last
 // extent that its PFS pages mark allocated (page 1, and each further PFS page
@@ -170,6 +258,8 @@ inline constexpr const char* kAnalysisDone = "分析已正常结束,请组合前
 inline constexpr const char* kUserStopped = "用户终止";
 inline constexpr const char* kScanStillRunning = "尚未扫描结束";
 inline constexpr const char* kPageZeroMissing = "缺少文件头页(PAGE 0 MISSING)";
+inline constexpr const char* kNoHeadName = "none";
+inline constexpr const char* kHeaderlessWritten = "缺少文件头页,文件无法附加(HEADERLESS: THE FILE CANNOT BE ATTACHED)";
 inline constexpr const char* kCopiesNotToldApart = "存在无法区分的副本(COPIES CANNOT BE TOLD APART):碎片号";
 
 }  // namespace sorrelon

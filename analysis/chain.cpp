@@ -28,6 +28,10 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
   const Fragment& header = cat.store[size_t(cat.databaseFiles.rows[size_t(fileRow)].fragment)];
   const int64_t S = header.startSector;
   const int32_t N = header.Pages();
+  st.headless = false;
+  // Deep recovery: a file whose head is gone (neither page 0 nor page 1).
+  if (st.deep && header.startPage >= 2)
+    return RunHeadlessAnalysis(ctx, cat.databaseFiles.rows[size_t(fileRow)].fragment);
 
   std::vector<uint8_t> buf(kPageSize);
   if (!ctx.reader.ReadPage(S, 0, buf.data())) {
@@ -37,13 +41,17 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
   st.fileId = Le16(buf.data() + page::off::fileId);
   // Deep recovery: a file known from its first PFS page alone (page 0 gone).
   st.pageZeroMissing = st.deep && header.startPage == 1;
+  st.firstPage = st.pageZeroMissing ? 1 : 0;
   // The newest LSN of the header pages: the boot page (9) is rewritten at
   // every checkpoint, so a page of this file is rarely newer.
   PageLsn checkpoint = ReadPageLsn(buf.data());
-  if (st.deep && N > 9 - header.startPage) {
+  st.checkpointKnown = false;
+  if (N > 9 - header.startPage) {
     std::vector<uint8_t> boot(kPageSize);
-    if (ctx.reader.ReadPage(S, 9 - header.startPage, boot.data()) && page::IsHeaderOfPage(st.fileId, 9, boot.data()))
+    if (ctx.reader.ReadPage(S, 9 - header.startPage, boot.data()) && page::IsHeaderOfPage(st.fileId, 9, boot.data())) {
       checkpoint = std::max(checkpoint, ReadPageLsn(boot.data()));
+      st.checkpointKnown = true;
+    }
   }
   page::RestoreTornBits(buf.data());
   auto count = st.pageZeroMissing ? HeaderlessPageCount(ctx, header, st.fileId) : page::FilePageCount(buf.data());
@@ -67,6 +75,8 @@ bool RunAnalysis(AnalysisContext& ctx, int fileRow, bool automatic) {
     }
     path = *name;
   }
+  st.checkpoint = checkpoint;
+  st.headerFragment = cat.databaseFiles.rows[size_t(fileRow)].fragment;
   st.filePageCount = *count;
   st.geometry = {};  // read again from the source on first use
   st.databasePath = path;

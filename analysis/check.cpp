@@ -10,7 +10,7 @@ CheckResult CheckMissingPages(AnalysisContext& ctx) {
   Person& person = ctx.person;
   person.ClearLog(Log::Assembly);
   const RowList& list = cat.assemblyList;
-  if (list.empty() || list.FragmentOf(cat.store, 0).startPage != (ctx.state.pageZeroMissing ? 1 : 0)) return res;
+  if (list.empty() || list.FragmentOf(cat.store, 0).startPage != ctx.state.firstPage) return res;
   auto missing = [&](int64_t p) {
     res.missingPages.push_back(p);
     person.AddLog(Log::Assembly, "缺少页面" + std::to_string(p));

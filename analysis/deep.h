@@ -96,4 +96,10 @@ struct AnalysisContext;
 // "name(size)" in the row's file-name cell (the stored record is unchanged).
 void NameUnreadHeaders(AnalysisContext& ctx, uint16_t fileId);
 
+// Deep recovery: rows of the database-file list whose texts are equal (two
+// copies of one database, two files named alike) also show where their
+// first run begins, so that a person can tell which is which.
+void TellEqualNamesApart(AnalysisContext& ctx);
+inline constexpr const char* kStartSectorNote = ",起始扇区(START SECTOR):";
+
 }  // namespace sorrelon

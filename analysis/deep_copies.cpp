@@ -1,9 +1,15 @@
-// Deep recovery: telling apart copies of one database. Two copies of a file
-// carry the same object ids and page numbers, so the page map accepts the
-// fragments of both; among fragments that start at the same page, the chain
-// prefers the one whose pages belong to the file being rebuilt.
+// Telling apart copies of one database. Two copies of a file carry the same
+// object ids and page numbers, so the page map accepts the fragments of
+// both. Deep recovery's chain prefers, among fragments that start at the
+// same page, the one whose pages belong to the file being rebuilt; CREATE
+// MDF, in every mode, writes of each page only the version the evidence
+// gives to the file, or a zero page.
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -96,6 +102,211 @@ std::vector<size_t> BestCopies(AnalysisContext& ctx, const std::vector<size_t>& 
   std::vector<size_t> out;
   for (size_t i = 0; i < same.size(); ++i)
     if (scores[i].Key() == best) out.push_back(same[i]);
+  return out;
+}
+
+CopyJudge::CopyJudge(AnalysisContext& ctx) : ctx_(ctx) {
+  const Catalogue& cat = ctx.cat;
+  for (size_t i = 0; i < cat.store.size(); ++i) {
+    const Fragment& f = cat.store[i];
+    if (f.visible && f.Pages() > 0) ranges_.push_back({f.startPage, f.startPage + f.Pages(), int32_t(i)});
+  }
+  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  int32_t m = INT32_MIN;
+  for (const Range& r : ranges_) maxEnd_.push_back(m = std::max(m, r.end));
+
+  // The checkpoints of the other files the list offers, as the chain reads
+  // the file's own: the newest LSN of pages 0 and 9 of the row's run.
+  std::vector<uint8_t> pg(kPageSize);
+  std::vector<int32_t> rows, assembly;
+  {
+    std::lock_guard<std::mutex> lock(cat.mutex);
+    for (const ListRow& r : cat.databaseFiles.rows) rows.push_back(r.fragment);
+    for (const ListRow& r : cat.assemblyList.rows) assembly.push_back(r.fragment);
+  }
+  for (int32_t r : rows) {
+    if (r < 0 || size_t(r) >= cat.store.size() || r == ctx.state.headerFragment) continue;
+    const Fragment& f = cat.store[size_t(r)];
+    PageLsn c = 0;
+    bool boot = false;
+    for (int64_t p : {int64_t(0), int64_t(9)}) {
+      const int64_t k = p - f.startPage;
+      if (k < 0 || k >= f.Pages() || !ctx.reader.ReadPage(f.startSector, k, pg.data())) continue;
+      if (!page::IsHeaderOfPage(ctx.state.fileId, int32_t(p), pg.data())) continue;
+      c = std::max(c, ReadPageLsn(pg.data()));
+      boot = p == 9;
+    }
+    otherCheckpoints_.push_back(c);
+    otherCheckpointsKnown_ = otherCheckpointsKnown_ && boot;
+  }
+
+  // The pages with several versions, then what the evidence settles.
+  for (int32_t f : assembly)
+    if (f >= 0 && size_t(f) < cat.store.size()) Collect(f);
+  if (contests_.empty()) return;
+  status_[ctx.state.headerFragment] = Status::kOwn;
+  for (int round = 0; round < 64; ++round) {
+    bool learnt = false;
+    for (auto& [p, c] : contests_) learnt = Settle(c) || learnt;
+    if (!learnt) break;
+  }
+}
+
+std::vector<CopyJudge::Range> CopyJudge::Overlapping(int32_t fragment) const {
+  // Those starting before its end whose run (or an earlier one's) reaches
+  // into it.
+  std::vector<Range> out;
+  const Fragment& own = ctx_.cat.store[size_t(fragment)];
+  const int64_t start = own.startPage, end = int64_t(own.startPage) + own.Pages();
+  auto it = std::lower_bound(ranges_.begin(), ranges_.end(), end,
+                             [](const Range& r, int64_t p) { return r.start < p; });
+  for (size_t i = size_t(it - ranges_.begin()); i-- > 0 && maxEnd_[i] > start;)
+    if (ranges_[i].end > start && ranges_[i].fragment != fragment) out.push_back(ranges_[i]);
+  return out;
+}
+
+void CopyJudge::Collect(int32_t fragment) {
+  const std::vector<Range> overlaps = Overlapping(fragment);
+  if (overlaps.empty()) return;
+  const Catalogue& cat = ctx_.cat;
+  const uint16_t fileId = ctx_.state.fileId;
+  const Fragment& own = cat.store[size_t(fragment)];
+  std::vector<uint8_t> mine(kPageSize), other(kPageSize);
+  for (int64_t k = 0; k < own.Pages(); ++k) {
+    const int64_t p = own.startPage + k;
+    if (contests_.count(p)) continue;  // collected from another row
+    bool any = false;
+    for (const Range& r : overlaps) any = any || (r.start <= p && p < r.end);
+    if (!any || !ctx_.reader.ReadPage(own.startSector, k, mine.data()) ||
+        !page::IsHeaderOfPage(fileId, int32_t(p), mine.data()))
+      continue;
+    // Two reads are one version when both are whole and equal, or, where
+    // one is not whole (a run's torn last page, whose first sector is the
+    // page's own), when their first sectors are equal.
+    std::vector<Version> versions;
+    std::vector<std::vector<uint8_t>> wholeBytes;
+    auto add = [&](int32_t f, const std::vector<uint8_t>& b) {
+      const bool intact = page::IsPageIntact(b.data());
+      for (size_t v = 0; v < versions.size(); ++v) {
+        const bool same = versions[v].intact && intact ? wholeBytes[v] == b
+                                                       : std::equal(b.begin(), b.begin() + 512, versions[v].firstSector.begin());
+        if (!same) continue;
+        versions[v].fragments.push_back(f);
+        if (intact && !versions[v].intact) {
+          versions[v].intact = true;
+          versions[v].whole = versions[v].fragments.size() - 1;
+          wholeBytes[v] = b;
+        }
+        return;
+      }
+      versions.push_back({{f}, intact, 0, ReadPageLsn(b.data()), std::vector<uint8_t>(b.begin(), b.begin() + 512)});
+      wholeBytes.push_back(b);
+    };
+    add(fragment, mine);
+    for (const Range& r : overlaps) {
+      if (r.start > p || r.end <= p || !Alike(r.fragment)) continue;
+      const Fragment& f = cat.store[size_t(r.fragment)];
+      if (!ctx_.reader.ReadPage(f.startSector, p - f.startPage, other.data())) continue;
+      // Another version of this page: it names the page and has its type
+      // and object (a page of an unrelated database at that number does not).
+      if (!page::IsHeaderOfPage(fileId, int32_t(p), other.data()) ||
+          other[page::off::pageType] != mine[page::off::pageType] ||
+          LeI32(other.data() + page::off::objectId) != LeI32(mine.data() + page::off::objectId))
+        continue;
+      add(r.fragment, other);
+    }
+    if (versions.size() > 1) contests_[p].versions = std::move(versions);
+  }
+}
+
+bool CopyJudge::Alike(int32_t fragment) {
+  auto it = alike_.find(fragment);
+  if (it != alike_.end()) return it->second;
+  // A copy of this file's pages is one the page map accepts, as the chain
+  // would: a run of an unrelated database, whose system pages lie at the
+  // same numbers with the same objects, holds pages of other objects.
+  const Fragment& f = ctx_.cat.store[size_t(fragment)];
+  const FragmentScore score = ScoreFragment(ctx_, f.Pages(), f.startPage, f.startSector);
+  return alike_[fragment] = score.conflicts == 0 && score.matches > 0;
+}
+
+bool CopyJudge::Settle(Contest& c) {
+  if (c.chosen >= 0) return false;
+  const size_t n = c.versions.size();
+  auto statusOf = [&](const Version& v, Status s) {
+    return std::any_of(v.fragments.begin(), v.fragments.end(), [&](int32_t f) {
+      auto it = status_.find(f);
+      return it != status_.end() && it->second == s;
+    });
+  };
+  std::vector<bool> out(n, false);
+  int own = -1, owns = 0;
+  for (size_t v = 0; v < n; ++v) {
+    const Version& ver = c.versions[v];
+    // Written after the file's last checkpoint, or held by another file's run.
+    if ((ctx_.state.checkpointKnown && ver.lsn > ctx_.state.checkpoint) || statusOf(ver, Status::kOther)) out[v] = true;
+    if (statusOf(ver, Status::kOwn)) {
+      own = int(v);
+      ++owns;
+    }
+  }
+  int chosen = -1;
+  if (owns == 1 && !out[size_t(own)]) {
+    chosen = own;
+  } else if (owns == 0) {
+    std::vector<size_t> left;
+    for (size_t v = 0; v < n; ++v)
+      if (!out[v]) left.push_back(v);
+    // Of those left, one newer than every other file's checkpoint can only
+    // be this file's.
+    if (left.size() > 1 && otherCheckpointsKnown_) {
+      std::vector<size_t> newest;
+      for (size_t v : left)
+        if (std::all_of(otherCheckpoints_.begin(), otherCheckpoints_.end(),
+                        [&](PageLsn cp) { return c.versions[v].lsn > cp; }))
+          newest.push_back(v);
+      if (newest.size() == 1) left = newest;
+    }
+    if (left.size() == 1) chosen = int(left[0]);
+  }
+  if (chosen < 0) return false;
+  c.chosen = chosen;
+  // A run holds one copy: what its version here is, its other pages are.
+  for (size_t v = 0; v < n; ++v)
+    for (int32_t f : c.versions[v].fragments) status_.emplace(f, int(v) == chosen ? Status::kOwn : Status::kOther);
+  return true;
+}
+
+CopyJudge::Outcome CopyJudge::Judge(int32_t fragment, int64_t pageNumber, uint8_t* page) {
+  auto it = contests_.find(pageNumber);
+  if (it == contests_.end()) return Outcome::kOwn;
+  const Contest& c = it->second;
+  if (c.chosen >= 0) {
+    const Version& v = c.versions[size_t(c.chosen)];
+    if (std::find(v.fragments.begin(), v.fragments.end(), fragment) != v.fragments.end() && !v.intact)
+      return Outcome::kOwn;  // the file's version, read as whole as it can be
+    if (v.intact) {
+      const Fragment& f = ctx_.cat.store[size_t(v.fragments[v.whole])];
+      if (ctx_.reader.ReadPage(f.startSector, pageNumber - f.startPage, page))
+        return v.fragments[v.whole] == fragment ? Outcome::kOwn : Outcome::kOther;
+    }
+  }
+  std::vector<int32_t> concerned;
+  for (const Version& v : c.versions) concerned.insert(concerned.end(), v.fragments.begin(), v.fragments.end());
+  std::sort(concerned.begin(), concerned.end());
+  ++undecidedBy_[concerned];
+  ++undecided_;
+  std::memset(page, 0, kPageSize);
+  return Outcome::kUndecided;
+}
+
+std::vector<std::string> CopyJudge::ReportLines() const {
+  std::vector<std::string> out;
+  for (const auto& [fragments, pages] : undecidedBy_) {
+    std::string numbers;
+    for (int32_t f : fragments) numbers += (numbers.empty() ? "" : ",") + std::to_string(f);
+    out.push_back(kCopiesNotToldApart + numbers + ";页数" + std::to_string(pages));
+  }
   return out;
 }
 

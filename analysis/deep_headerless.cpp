@@ -310,11 +310,289 @@ void OfferHeaderlessFiles(AnalysisContext& ctx, uint16_t fileId) {
   for (size_t i = 0; i < candidates.size(); ++i)
     if (!listed[i])
       rows.push_back({int32_t(candidates[i].fragment), 0, false, std::string(kPageZeroMissing) + candidates[i].name});
+  {
+    std::lock_guard<std::mutex> lock(cat.mutex);
+    for (auto& r : rows) {
+      r.number = int32_t(cat.databaseFiles.rows.size() + 1);
+      cat.databaseFiles.rows.push_back(std::move(r));
+    }
+  }
+
+  // Files whose head is gone altogether: a row for each group of runs no
+  // listed file claims (the rows above included), on its first run.
+  rows.clear();
+  for (const auto& group : HeadlessGroups(ctx, fileId)) {
+    std::string name = kNoHeadName;
+    for (int32_t g : group) {
+      const Fragment& f = cat.store[size_t(g)];
+      const int64_t k = 32 - int64_t(f.startPage);
+      if (k < 0 || k >= f.Pages() || !ctx.reader.ReadPage(f.startSector, k, pg.data()) ||
+          !page::IsHeaderOfPage(fileId, 32, pg.data()))
+        continue;
+      page::RestoreTornBits(pg.data());
+      if (auto n = page::PhysicalFileName(pg.data())) name = *n;
+      break;
+    }
+    rows.push_back({group.front(), 0, false, std::string(kPageZeroMissing) + name});
+  }
   std::lock_guard<std::mutex> lock(cat.mutex);
   for (auto& r : rows) {
     r.number = int32_t(cat.databaseFiles.rows.size() + 1);
     cat.databaseFiles.rows.push_back(std::move(r));
   }
+}
+
+// ---- Files whose head was overwritten ----
+//
+// A new file often takes the freed clusters at the start of a deleted one:
+// pages 0, 1, 9 and 32 are gone, and the runs that survive hold neither
+// page 0 nor page 1. The runs of one file are tied together by evidence
+// that differs between databases (object ids alone do not: every database
+// numbers its system objects alike): a page link returned both ways (a page
+// names the next, the next names it back, both of one object) and an IAM
+// page naming a page of its own object. A listed file claims the runs its
+// first PFS page describes.
+
+namespace {
+
+struct HeldPage {
+  int32_t fragment = 0;  // position among the candidates
+  uint8_t type = 0;
+  int32_t objectId = 0;
+  int32_t prev = 0, next = 0;
+};
+
+struct UnionFind {
+  std::vector<size_t> up;
+  explicit UnionFind(size_t n) : up(n) {
+    for (size_t i = 0; i < n; ++i) up[i] = i;
+  }
+  size_t Find(size_t i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+  }
+  void Join(size_t a, size_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) up[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+bool IsLinkedType(uint8_t t) { return t == page::kData || t == page::kIndex; }
+
+constexpr uint8_t kPfsMixed = 0x20;  // the page lies in a mixed extent
+
+// The first PFS pages the store holds (page 1 behind page 0, or beginning a
+// run), torn bits restored: each is a listed file's, either a row of its own
+// or the file of a header row that stands for it.
+std::vector<std::vector<uint8_t>> ListedPfsPages(AnalysisContext& ctx, uint16_t fileId) {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> pg(kPageSize);
+  const FragmentStore& store = ctx.cat.store;
+  for (size_t i = 0; i < store.size(); ++i) {
+    const Fragment& f = store[i];
+    const int64_t k = 1 - int64_t(f.startPage);
+    if (!f.visible || k < 0 || k >= f.Pages() || !ctx.reader.ReadPage(f.startSector, k, pg.data()) ||
+        !IsPageOnePfs(pg.data(), fileId))
+      continue;
+    page::RestoreTornBits(pg.data());
+    if (std::find(out.begin(), out.end(), pg) == out.end()) out.push_back(pg);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<int32_t>> HeadlessGroups(AnalysisContext& ctx, uint16_t fileId) {
+  const FragmentStore& store = ctx.cat.store;
+  std::vector<int32_t> cand;
+  std::vector<uint8_t> pg(kPageSize);
+  for (size_t i = 0; i < store.size(); ++i) {
+    const Fragment& f = store[i];
+    if (!f.visible || f.startPage < 2 || f.Pages() < 1) continue;
+    if (!ctx.reader.ReadPage(f.startSector, 0, pg.data()) || !page::IsHeaderOfPage(fileId, f.startPage, pg.data()))
+      continue;
+    cand.push_back(int32_t(i));
+  }
+  if (cand.empty()) return {};
+
+  // What every page of the candidates says of its object and links.
+  std::map<int64_t, std::vector<HeldPage>> held;
+  struct IamRef {
+    size_t fragment;
+    int32_t objectId;
+    std::vector<int64_t> pages;  // single pages and the first pages of extents
+  };
+  std::vector<IamRef> iams;
+  std::vector<std::pair<size_t, int64_t>> pagesOf;  // (candidate, page) of each allocated page read
+  for (size_t c = 0; c < cand.size(); ++c) {
+    const Fragment& f = store[size_t(cand[c])];
+    for (int64_t k = 0; k < f.Pages(); ++k) {
+      const int64_t p = f.startPage + k;
+      if (!ctx.reader.ReadPage(f.startSector, k, pg.data()) || !page::IsHeaderOfPage(fileId, int32_t(p), pg.data()))
+        continue;
+      HeldPage h{int32_t(c), pg[page::off::pageType], LeI32(pg.data() + page::off::objectId), 0, 0};
+      if (IsLinkedType(h.type)) {
+        if (Le16(pg.data() + page::off::prevFileId) == fileId) h.prev = LeI32(pg.data() + page::off::prevPageId);
+        if (Le16(pg.data() + page::off::nextFileId) == fileId) h.next = LeI32(pg.data() + page::off::nextPageId);
+      } else if (h.type == page::kIam && page::IsPageIntact(pg.data())) {
+        page::RestoreTornBits(pg.data());
+        IamRef ref{c, h.objectId, {}};
+        const page::IamHeader iam = page::ReadIamHeader(pg.data());
+        if (iam.valid) {
+          for (int32_t single : iam.singlePages)
+            if (single > 0) ref.pages.push_back(single);
+          const page::RowPayload bitmap = page::IamExtentBitmap(pg.data());
+          if (bitmap.offset >= 0) {
+            const int64_t bytes = std::min<int64_t>(int64_t(bitmap.declaredLength) - 4, int64_t(bitmap.bytes.size()));
+            for (int64_t j = 0; j < bytes; ++j)
+              for (int b = 0; b < 8; ++b)
+                if (bitmap.bytes[size_t(j)] & (1u << b)) ref.pages.push_back(int64_t(iam.firstPage) + j * 64 + b * 8);
+          }
+        }
+        iams.push_back(std::move(ref));
+      }
+      held[p].push_back(h);
+    }
+  }
+
+  UnionFind groups(cand.size());
+  for (const auto& [p, pages] : held)
+    for (const HeldPage& h : pages) {
+      if (h.next <= 0) continue;
+      auto it = held.find(h.next);
+      if (it == held.end()) continue;
+      for (const HeldPage& n : it->second)
+        if (IsLinkedType(n.type) && n.prev == p && n.objectId == h.objectId) groups.Join(size_t(h.fragment), size_t(n.fragment));
+    }
+  for (const IamRef& ref : iams)
+    for (int64_t first : ref.pages)
+      for (int64_t t = first; t < first + 8; ++t) {
+        auto it = held.find(t);
+        if (it == held.end()) continue;
+        for (const HeldPage& h : it->second)
+          if (h.objectId == ref.objectId && h.type != page::kIam) groups.Join(ref.fragment, size_t(h.fragment));
+      }
+
+  // Groups a listed file's first PFS page describes are that file's: pages
+  // it marks allocated or in a mixed extent (a real file keeps the bytes of
+  // pages it freed, and freed pages of mixed extents keep that mark), IAM
+  // pages where it marks IAM pages.
+  std::vector<bool> claimed(cand.size(), false);  // by root
+  for (const auto& pfs : ListedPfsPages(ctx, fileId)) {
+    const auto bytes = PfsBytes(pfs.data());
+    std::vector<int64_t> covered(cand.size(), 0), agree(cand.size(), 0);
+    for (const auto& [p, pages] : held) {
+      if (p >= int64_t(bytes.size())) break;
+      const uint8_t b = bytes[size_t(p)];
+      for (const HeldPage& h : pages) {
+        const size_t root = groups.Find(size_t(h.fragment));
+        ++covered[root];
+        agree[root] += (b & (page::kPfsAllocated | kPfsMixed)) && bool(b & page::kPfsIam) == (h.type == page::kIam);
+      }
+    }
+    for (size_t r = 0; r < cand.size(); ++r)
+      if (covered[r] > 0 && agree[r] * 10 >= covered[r] * 9) claimed[r] = true;
+  }
+  std::map<size_t, std::vector<int32_t>> byRoot;
+  for (size_t c = 0; c < cand.size(); ++c)
+    if (!claimed[groups.Find(c)]) byRoot[groups.Find(c)].push_back(cand[c]);
+  std::vector<std::vector<int32_t>> out;
+  for (auto& [root, members] : byRoot) {
+    std::sort(members.begin(), members.end(), [&](int32_t a, int32_t b) {
+      return std::make_pair(store[size_t(a)].startPage, a) < std::make_pair(store[size_t(b)].startPage, b);
+    });
+    out.push_back(std::move(members));
+  }
+  return out;
+}
+
+bool RunHeadlessAnalysis(AnalysisContext& ctx, int32_t fragment) {
+  Catalogue& cat = ctx.cat;
+  AnalysisState& st = ctx.state;
+  std::vector<uint8_t> pg(kPageSize);
+  const Fragment& head = cat.store[size_t(fragment)];
+  if (!ctx.reader.ReadPage(head.startSector, 0, pg.data())) {
+    ctx.person.Message("read disk error", "mess");
+    return false;
+  }
+  const uint16_t fileId = Le16(pg.data() + page::off::fileId);
+  std::vector<int32_t> group;
+  for (auto& g : HeadlessGroups(ctx, fileId))
+    if (std::find(g.begin(), g.end(), fragment) != g.end()) group = std::move(g);
+  if (group.empty()) group = {fragment};
+
+  // The page count: the highest page found, and what the further PFS pages
+  // the runs hold mark allocated; whole extents.
+  int64_t count = 0;
+  std::string path = kNoName;
+  for (int32_t g : group) {
+    const Fragment& f = cat.store[size_t(g)];
+    const int64_t end = int64_t(f.startPage) + f.Pages();
+    count = std::max(count, end);
+    for (int64_t p = (f.startPage + page::kPfsInterval - 1) / page::kPfsInterval * page::kPfsInterval; p < end;
+         p += page::kPfsInterval) {
+      if (!ctx.reader.ReadPage(f.startSector, p - f.startPage, pg.data()) ||
+          !page::IsHeaderOfPage(fileId, int32_t(p), pg.data()) || pg[page::off::pageType] != page::kPfs ||
+          !page::IsPageIntact(pg.data()))
+        continue;
+      page::RestoreTornBits(pg.data());
+      const auto bytes = PfsBytes(pg.data());
+      if (!bytes.empty()) count = std::max(count, AllocatedEnd(bytes, p));
+    }
+    if (f.startPage <= 32 && end > 32 && ctx.reader.ReadPage(f.startSector, 32 - f.startPage, pg.data()) &&
+        page::IsHeaderOfPage(fileId, 32, pg.data())) {
+      page::RestoreTornBits(pg.data());
+      if (auto n = page::PhysicalFileName(pg.data())) path = *n;
+    }
+  }
+  count = std::min<int64_t>((count + 7) / 8 * 8, PageMap::kCapacity);
+
+  st.fileId = fileId;
+  st.pageZeroMissing = true;
+  st.headless = true;
+  st.firstPage = head.startPage;
+  st.checkpoint = 0;
+  st.checkpointKnown = false;
+  st.headerFragment = fragment;
+  st.filePageCount = int32_t(count);
+  st.geometry = {};
+  st.databasePath = path;
+  st.pageMap.Init(count);
+
+  // The runs of the group in page order; a run overlapping one kept before
+  // it (another copy of the same pages) stays out.
+  {
+    std::lock_guard<std::mutex> lock(cat.mutex);
+    cat.ClearAssemblyFlags();
+  }
+  int64_t reached = 0;
+  for (int32_t g : group) {
+    if (ctx.Stopped()) {
+      ctx.person.AddLog(Log::Analysis, kUserStopped);
+      return false;
+    }
+    const Fragment& f = cat.store[size_t(g)];
+    if (f.startPage < reached) continue;
+    reached = int64_t(f.startPage) + f.Pages();
+    ctx.person.AddLog(Log::Analysis, "找到碎片号" + std::to_string(g));
+    {
+      std::lock_guard<std::mutex> lock(cat.mutex);
+      cat.SetAssemblyFlag(size_t(g), 1);
+    }
+    st.currentFragment = g;
+    if (!LearnPages(ctx, f.Pages(), f.startPage, f.startSector)) {
+      ctx.person.AddLog(Log::Analysis, "get page info error,碎片号" + std::to_string(g));
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(cat.mutex);
+    RebuildAssemblyList(cat.store, cat.assemblyFlags, cat.assemblyList);
+  }
+  ctx.person.Changed(View::AssemblyList);
+  ctx.person.AddLog(Log::Analysis, kAnalysisDone);
+  return true;
 }
 
 }  // namespace sorrelon

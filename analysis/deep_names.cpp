@@ -7,8 +7,9 @@
 // page map (learnt from the header's run, as SEARCH learns it) does not
 // refuse: one it accepts first, then the nearest after the header.
 #include <algorithm>
-#include <tuple>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -103,6 +104,21 @@ void NameUnreadHeaders(AnalysisContext& ctx, uint16_t fileId) {
   std::lock_guard<std::mutex> lock(cat.mutex);
   for (auto& [pos, text] : named)
     if (pos < cat.databaseFiles.rows.size()) cat.databaseFiles.rows[pos].remarkCell = std::move(text);
+}
+
+void TellEqualNamesApart(AnalysisContext& ctx) {
+  Catalogue& cat = ctx.cat;
+  std::lock_guard<std::mutex> lock(cat.mutex);
+  RowList& list = cat.databaseFiles;
+  std::map<std::string, std::vector<size_t>> byName;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list.rows[i].fragment >= 0 && size_t(list.rows[i].fragment) < cat.store.size())
+      byName[list.Remark(cat.store, i)].push_back(i);
+  for (auto& [name, rows] : byName) {
+    if (rows.size() < 2) continue;
+    for (size_t i : rows)
+      list.rows[i].remarkCell = name + kStartSectorNote + std::to_string(list.FragmentOf(cat.store, i).startSector);
+  }
 }
 
 }  // namespace sorrelon

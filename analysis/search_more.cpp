@@ -32,7 +32,10 @@ void SearchMore(AnalysisContext& ctx) {
     cat.DisableAssemblyButtons();
     person.Changed(View::AssemblyList);
     person.Changed(View::Buttons);
-    if (RowFragment(cat, 0).startPage != (ctx.state.pageZeroMissing ? 1 : 0)) return;
+    if (RowFragment(cat, 0).startPage != ctx.state.firstPage) return;
+    // A file whose head is gone: its runs are those the evidence ties
+    // together; a run in a gap without such evidence may be another file's.
+    if (ctx.state.headless) return;
 
     int found = 0;
     const size_t rows = cat.assemblyList.size();

@@ -22,7 +22,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   const Catalogue& cat = ctx.cat;
   const RowList& list = cat.assemblyList;
   person.ClearLog(Log::Assembly);
-  const int32_t firstPage = ctx.state.pageZeroMissing ? 1 : 0;
+  const int32_t firstPage = ctx.state.firstPage;
   if (list.empty() || list.FragmentOf(cat.store, 0).startPage != firstPage) return res;
 
   if (!outPath) {
@@ -73,8 +73,25 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     if (ctx.reader.Mender() && ctx.reader.Mender()->Ambiguous(sector))
       person.AddLog(Log::Assembly, std::string(kReassemblyAmbiguous) + std::to_string(pageNumber));
   };
-  auto unconfirmedLast = [&](int64_t pageNumber, int64_t sector) {
+  // Alike copies: the version of the page that is the file's, or zeros.
+  CopyJudge copies(ctx);
+  auto judge = [&](int32_t fragment, int64_t pageNumber, uint8_t* pg) {
+    switch (copies.Judge(fragment, pageNumber, pg)) {
+      case CopyJudge::Outcome::kOther: ++res.otherCopyPages; break;
+      case CopyJudge::Outcome::kUndecided:
+        ++res.undecidedCopyPages;
+        --res.pagesFromFragments;
+        break;
+      default: break;
+    }
+  };
+  auto unconfirmedLast = [&](int32_t fragment, int64_t pageNumber, int64_t sector) {
     if (previous == zero) return true;  // already written as a zero page
+    // After the split-page repair: the page as it will stay.
+    const std::vector<uint8_t> before = previous;
+    judge(fragment, pageNumber, previous.data());
+    if (previous == zero) return out.OverwriteTail(previous.data(), kPageSize);
+    if (previous != before && !out.OverwriteTail(previous.data(), kPageSize)) return false;
     const bool small = geometry.At(sector).sectorsPerCluster < 16;
     if (page::HasProtection(previous.data())
             ? page::IsPageKept(previous.data(), pageNumber, ctx.state.fileId, small)
@@ -87,7 +104,8 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
     return out.OverwriteTail(previous.data(), kPageSize);
   };
 
-  // Deep recovery of a file without its file-header page: a zero page 0.
+  // Deep recovery of a file without its file-header page: zero pages up to
+  // the first page that survives.
   if (firstPage > 0) {
     if (!out.AppendZeros(int64_t(firstPage) * kPageSize)) return failWrite();
     res.zeroPages += firstPage;
@@ -125,7 +143,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
           }
         }
       }
-      if (prev.Pages() > 0 && !unconfirmedLast(prevLast, prevSector)) return failWrite();
+      if (prev.Pages() > 0 && !unconfirmedLast(list.rows[i - 1].fragment, prevLast, prevSector)) return failWrite();
       if (f.startPage > prev.endPage) {
         if (!out.AppendZeros((int64_t(f.startPage) - prev.endPage) * kPageSize)) return failWrite();
         res.zeroPages += int64_t(f.startPage) - prev.endPage;
@@ -139,6 +157,8 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         if (PageBelongsAt(current.data(), int64_t(f.startPage) + k, ctx.state.fileId)) {
           ++res.pagesFromFragments;
           if (ctx.reader.LastPageMended()) res.deepPages.push_back(int64_t(f.startPage) + k);
+          // The row's last page is judged once the split-page repair is done.
+          if (k + 1 < pages) judge(list.rows[i].fragment, int64_t(f.startPage) + k, current.data());
           // A page inside the row that its protection (or, without one, its
           // structure) does not confirm (deep recovery; the row's last page
           // waits for the repair).
@@ -164,7 +184,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   const Fragment& lastRow = list.FragmentOf(cat.store, n - 1);
   const int64_t last = lastRow.endPage;
   if (lastRow.Pages() > 0 &&
-      !unconfirmedLast(last - 1, lastRow.startSector + 16 * (int64_t(lastRow.Pages()) - 1)))
+      !unconfirmedLast(list.rows[n - 1].fragment, last - 1, lastRow.startSector + 16 * (int64_t(lastRow.Pages()) - 1)))
     return failWrite();
   if (ctx.state.filePageCount > last) {
     if (!out.AppendZeros((ctx.state.filePageCount - last) * kPageSize)) return failWrite();
@@ -178,6 +198,8 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   }
   if (res.foreignPages > 0)
     person.AddLog(Log::Assembly, "不属于此文件的页面已写为空页(FOREIGN PAGES ZEROED):" + std::to_string(res.foreignPages));
+  for (const std::string& line : copies.ReportLines()) person.AddLog(Log::Assembly, line);
+  if (ctx.state.pageZeroMissing) person.AddLog(Log::Assembly, kHeaderlessWritten);
   person.AddLog(Log::Assembly, kMdfDone);
   return res;
 }

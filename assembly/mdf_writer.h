@@ -23,6 +23,11 @@ struct MdfWriteResult {
   int64_t repairedPages = 0;     // split pages rebuilt from the next fragment's lead-in
   int64_t foreignPages = 0;      // pages of a row holding something else, written as zero pages
   int64_t ambiguousPages = 0;    // split pages that several cut points confirm: kept as read
+  // Alike copies: pages written from another fragment's version of the page
+  // (the evidence gave it to the file), and pages of which the copies could
+  // not be told apart (written as zero pages).
+  int64_t otherCopyPages = 0;
+  int64_t undecidedCopyPages = 0;
   // Deep recovery: pages that came from a reassembly, and protected pages
   // that nothing confirmed (written as zero pages).
   std::vector<int64_t> deepPages;
@@ -50,7 +55,9 @@ std::string DefaultMdfName(const std::string& databasePath);
 // Writes the file. A page read from a row is written only when it is that
 // page of the file (its header names it, or it is all zero); a row joined
 // across clusters that now hold other data would otherwise put foreign bytes
-// at a page number — those are written as zero pages and counted.
+// at a page number — those are written as zero pages and counted. Where
+// other fragments hold other versions of a page (alike copies), CopyJudge
+// picks the file's or the page is written as a zero page.
 // `outPath` given: written there without asking; otherwise
 // the save dialog asks. A failed or short write is reported and the result
 // says the file is incomplete; "组合完毕" is logged only for a whole file.

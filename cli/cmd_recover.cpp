@@ -143,7 +143,10 @@ int RunRecover(RecoverOptions& o) {
                    {"repairedPages", written.repairedPages},
                    {"foreignPages", written.foreignPages},
                    {"ambiguousPages", written.ambiguousPages},
+                   {"otherCopyPages", written.otherCopyPages},
+                   {"undecidedCopyPages", written.undecidedCopyPages},
                    {"deep", s.deep},
+                   {"headerless", s.analysis.pageZeroMissing},
                    {"unconfirmedPages", written.unconfirmedPages}};
     j["deepPages"] = written.deepPages;
     // Text read from the disk (names, remarks) may hold bytes that are not

@@ -97,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(v == kAccepted || v == kRejected || v == kUndetermined);
   }
 
+  // Deep recovery's rows for files without page 0 or without their head
+  // (the runs tied together by their links and IAM pages).
+  OfferHeaderlessFiles(ctx, 1);
+
   // The whole road from the database-file list.
   state = AnalysisState{};
   Check(!cat.databaseFiles.empty());
@@ -115,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (written.complete) {
     const int64_t pagesWritten =
         written.pagesFromFragments + written.zeroPages + written.unreadablePages + written.foreignPages +
-        written.unconfirmedPages;
+        written.unconfirmedPages + written.undecidedCopyPages;
     Check(int64_t(std::filesystem::file_size(out)) == pagesWritten * kPageSize);
     Check(pagesWritten >= state.filePageCount);
   }

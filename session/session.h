@@ -65,12 +65,14 @@ class Session {
   // Deep recovery: completes the database-file list as every list the
   // person sees shows it (rows whose header page the scan could not name
   // named from page 0 and the file's own page 32, rows for files without
-  // page 0); nothing in plain recovery.
+  // page 0, equal names told apart by their start sector); nothing in plain
+  // recovery.
   void CompleteDatabaseFiles(Person& person) {
     if (!deep) return;
     AnalysisContext ctx = Analysis(person);
     NameUnreadHeaders(ctx, scanFileId);
     OfferHeaderlessFiles(ctx, scanFileId);
+    TellEqualNamesApart(ctx);
   }
 
   // Content mode: the open content file answering fragment reads, and what

@@ -73,6 +73,7 @@ bool PlaceInterleaved(test::FatVolume& v, const fs::path& dir, const fs::path& f
 
 struct Result {
   test::Fidelity fidelity;
+  MdfWriteResult written;
   double seconds = 0;
   std::vector<std::string> analysisLog;
 };
@@ -99,6 +100,7 @@ Result RecoverCopy(const fs::path& image, const fs::path& out, const std::vector
   EXPECT_TRUE(r.written.complete);
   res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   res.fidelity = test::Compare(original, test::ReadFileBytes(out));
+  res.written = r.written;
   res.analysisLog = person.Log(Log::Analysis);
   return res;
 }
@@ -167,9 +169,12 @@ TEST(DeepRecovery, TwoCopiesOfOneDatabaseAreToldApart) {
                                                                         std::to_string(plain.fidelity.genuine));
     ::testing::Test::RecordProperty(std::string(c.name) + "_deep", std::to_string(deep.fidelity.recovered) + "/" +
                                                                        std::to_string(deep.fidelity.genuine));
-    // The plain algorithm takes the nearest run and writes pages of the
-    // other copy: the layout does show the fault.
-    EXPECT_GT(plain.fidelity.wrong, 0);
+    // The plain algorithm takes the nearest run, which is the other copy's:
+    // the layout does show the fault. CREATE MDF still writes no page of
+    // the other copy, in either mode: it writes the file's version of the
+    // changed pages from the file's own runs.
+    EXPECT_GT(plain.written.otherCopyPages, 0);
+    EXPECT_EQ(plain.fidelity.wrong, 0);
     EXPECT_EQ(deep.fidelity.wrong, 0) << "first wrong page "
                                       << (deep.fidelity.wrongPages.empty() ? -1 : deep.fidelity.wrongPages[0]);
     EXPECT_EQ(deep.fidelity.recovered, deep.fidelity.genuine);

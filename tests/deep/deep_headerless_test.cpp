@@ -314,5 +314,135 @@ TEST(DeepRecovery, OtherDatabasesPfsPagesDoNotLengthenTheFile) {
   EXPECT_EQ(deep.fidelity.recovered, deep.fidelity.genuine);
 }
 
+// Files whose head (pages 0, 1, 9 and 32) a new file overwrote, on FAT32 and
+// NTFS: two deleted databases and, beside them, one run of a third. Deep
+// recovery offers a row for each of the two (the lone run may have one of
+// its own), shows where each begins (their names are equal), and rebuilds
+// every surviving page of each, with no page of the others; the file cannot
+// be attached, which the assembly log says. The real file where it is
+// there, generated ones otherwise.
+TEST(DeepRecovery, FilesWhoseHeadWasOverwritten) {
+  if (!test::RequireTools({"mkfs.vfat", "mcopy", "mkntfs", "ntfscp"})) return;
+  auto dir = test::TempDir("deep_headless");
+  constexpr int64_t kHeadPages = 40;  // what the new file took
+  std::vector<fs::path> files;
+  const auto real = test::RealMdfFiles();
+  if (!real.empty()) {
+    files.push_back(test::RealMdfDir() / "database1-2012.mdf");
+  } else {
+    files.push_back(dir / "a.mdf");
+    Generate(files.back(), 392, 61, "Alpha", "D:\\Data\\Alpha.mdf");
+  }
+  files.push_back(dir / "b.mdf");
+  Generate(files.back(), 300, 62, "Bravo", "D:\\Data\\Bravo.mdf");
+  // The lone run: pages 100 to 115 of a third database.
+  const auto third = Generate(dir / "c.mdf", 300, 63, "Charlie", "D:\\Data\\Charlie.mdf");
+  {
+    std::ofstream(dir / "lone.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(third.data()) + 100 * kPageSize, 16 * kPageSize);
+  }
+  std::vector<std::vector<uint8_t>> originals;
+  for (const auto& f : files) originals.push_back(test::ReadFileBytes(f));
+
+  for (bool ntfs : {false, true}) {
+    SCOPED_TRACE(ntfs ? "ntfs" : "fat32");
+    const fs::path image = dir / "vol.img";
+    test::FatVolume fat;
+    test::NtfsVolume nt;
+    int64_t offset = 0;
+    std::vector<std::vector<test::Extent>> extents;
+    if (ntfs) {
+      test::NtfsOptions no;
+      no.sizeBytes = 24 << 20;
+      ASSERT_TRUE(nt.Create(image, no));
+      ASSERT_TRUE(nt.CopyIn(dir / "lone.bin", "LONE.BIN"));
+      for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(nt.CopyIn(files[i], "DB" + std::to_string(i) + ".MDF"));
+      for (size_t i = 0; i < files.size(); ++i) extents.push_back(nt.Extents("DB" + std::to_string(i) + ".MDF"));
+      for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(nt.FreeClusters("DB" + std::to_string(i) + ".MDF"));
+      ASSERT_TRUE(nt.FreeClusters("LONE.BIN"));
+    } else {
+      test::FatOptions fo;
+      fo.sectorsPerCluster = 8;
+      ASSERT_TRUE(fat.Create(image, fo));
+      offset = fat.offsetSectors;
+      ASSERT_TRUE(fat.CopyIn(dir / "lone.bin", "LONE.BIN"));
+      for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(fat.CopyInFragmented(files[i], "DB" + std::to_string(i) + ".MDF", 4));
+      for (size_t i = 0; i < files.size(); ++i) extents.push_back(fat.Extents("DB" + std::to_string(i) + ".MDF"));
+      for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(fat.Delete("DB" + std::to_string(i) + ".MDF"));
+      ASSERT_TRUE(fat.Delete("LONE.BIN"));
+    }
+    // The new file's bytes over the first pages of each, run after run.
+    std::vector<int64_t> firstSurviving;  // volume sector of each file's page kHeadPages
+    for (const auto& ext : extents) {
+      ASSERT_FALSE(ext.empty());
+      int64_t left = kHeadPages * 16;
+      firstSurviving.push_back(-1);
+      for (const auto& e : ext) {
+        const int64_t n = std::min(left, e.sectors);
+        if (n > 0) WriteAt(image, (offset + e.firstSector) * 512, std::vector<char>(size_t(n) * 512, '\x5A'));
+        if (n < e.sectors && firstSurviving.back() < 0) firstSurviving.back() = e.firstSector + n;
+        left -= n;
+      }
+    }
+
+    Session s;
+    test::FakePerson person;
+    test::RecoverOptions opt;
+    opt.volume = true;
+    opt.deep = true;
+    ASSERT_TRUE(test::ScanImage(s, person, image, opt));
+    s.CompleteDatabaseFiles(person);
+    const Catalogue& cat = s.catalogue;
+    std::string rows;
+    for (size_t k = 0; k < cat.databaseFiles.size(); ++k)
+      rows += cat.databaseFiles.Remark(cat.store, k) + " at sector " +
+              std::to_string(cat.databaseFiles.FragmentOf(cat.store, k).startSector) + "\n";
+    SCOPED_TRACE("rows:\n" + rows);
+    std::vector<uint8_t> lone(third.begin() + 100 * kPageSize, third.begin() + 116 * kPageSize);
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].filename().string());
+      // The row whose first run begins where the file's pages begin to survive.
+      int row = -1;
+      for (size_t k = 0; k < cat.databaseFiles.size(); ++k)
+        if (cat.databaseFiles.FragmentOf(cat.store, k).startSector == offset + firstSurviving[i]) row = int(k);
+      ASSERT_GE(row, 0) << "no row for the file at sector " << offset + firstSurviving[i];
+      // No page 32 survives to name it; the rows' equal names are told apart
+      // by where each begins.
+      EXPECT_EQ(cat.databaseFiles.Remark(cat.store, size_t(row)), std::string(kPageZeroMissing) + kNoHeadName +
+                                                                       kStartSectorNote +
+                                                                       std::to_string(offset + firstSurviving[i]));
+      for (size_t k = 0; k < cat.databaseFiles.size(); ++k)  // one row for the file
+        if (int(k) != row) {
+          const Fragment& f = cat.databaseFiles.FragmentOf(cat.store, k);
+          const auto& ext = extents[i];
+          const bool inside = std::any_of(ext.begin(), ext.end(), [&](const test::Extent& e) {
+            return f.startSector >= offset + e.firstSector && f.startSector < offset + e.firstSector + e.sectors;
+          });
+          EXPECT_FALSE(inside) << "a second row, at sector " << f.startSector;
+        }
+      const test::Recovery r = test::RebuildRow(s, person, row, dir / "out.mdf");
+      ASSERT_TRUE(r.analysed);
+      ASSERT_TRUE(r.written.complete);
+      EXPECT_TRUE(person.Logged(Log::Assembly, kHeaderlessWritten));
+      const auto output = test::ReadFileBytes(dir / "out.mdf");
+      std::vector<bool> surviving(originals[i].size() / kPageSize, true);
+      for (int64_t p = 0; p < kHeadPages; ++p) surviving[size_t(p)] = false;
+      const auto f = test::Compare(originals[i], output, surviving);
+      std::printf("[deep] head overwritten, %s, %s: %lld/%lld surviving pages back, %lld foreign\n",
+                  ntfs ? "ntfs" : "fat32", files[i].filename().string().c_str(), (long long)f.recovered,
+                  (long long)f.genuine, (long long)f.wrong);
+      EXPECT_EQ(f.wrong, 0) << "first foreign page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]);
+      EXPECT_EQ(f.recovered, f.genuine) << "first missing page " << (f.missing.empty() ? -1 : f.missing[0]);
+      // No page of the lone run, wherever it would stand.
+      for (size_t at = 0; at + kPageSize <= output.size(); at += kPageSize)
+        for (size_t q = 0; q < lone.size(); q += kPageSize)
+          EXPECT_FALSE(std::equal(lone.begin() + ptrdiff_t(q), lone.begin() + ptrdiff_t(q + kPageSize),
+                                  output.begin() + ptrdiff_t(at)))
+              << "page " << at / kPageSize << " is the lone run's";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorrelon

@@ -104,6 +104,8 @@ std::string LogName(const std::string& physical) {
   return s + "_log.ldf";
 }
 
+uint64_t ForkSeed(const Options& o) { return o.seed ^ (uint64_t(o.fork) * 0x9FB21C651E98DF25ull); }
+
 void SetLsn(Header& h, Rng& r) {
   h.lsn1 = 8 + r.Below(0x58);
   h.lsn2 = r.Below(0x200);
@@ -225,11 +227,13 @@ void RemoveRows(const Options& opt, int32_t k, const Object& o, const RowShape& 
   }
 }
 
+
 void BuildRowsPage(const Layout& l, int32_t k, uint8_t* out) {
   const Object& o = *OwnerOf(l, k);
   const int32_t pos = l.chainPos[size_t(k)];
   const RowShape shape = ShapeOf(l, k);
-  Rng r = PageRng(l.options.seed, k, 2);
+  // The rows of a page a fork rewrote come from the fork's own stream.
+  Rng r = PageRng(RewrittenByFork(l, k) ? ForkSeed(l.options) : l.options.seed, k, 2);
   Header h;
   h.pageType = o.index ? uint8_t(page::kIndex) : o.text ? kTextPage : uint8_t(page::kData);
   h.typeFlagBits = o.text ? 0 : 4;
@@ -276,6 +280,16 @@ void BuildRowsPage(const Layout& l, int32_t k, uint8_t* out) {
 
 // ---- layout ----
 
+bool RewrittenByFork(const Layout& l, int32_t k) {
+  const Options& o = l.options;
+  if (o.fork == 0 || k == kNamePage || k < 0 || size_t(k) >= l.role.size()) return false;
+  const Role role = l.role[size_t(k)];
+  if (role == Role::kBoot) return true;
+  if (role != Role::kData && role != Role::kIndex) return false;
+  if (IsIndexRoot(*OwnerOf(l, k), l.chainPos[size_t(k)])) return false;  // its rows name the leaves
+  return PageRng(ForkSeed(o), k, 5).Unit() < o.forkShare;
+}
+
 bool Layout::Allocated(int32_t page) const {
   return page >= 0 && size_t(page) < role.size() && role[size_t(page)] != Role::kFree;
 }
@@ -321,7 +335,8 @@ std::optional<Layout> Plan(const Options& options) {
   const int32_t n = options.pages;
   if (n < kMinPages || !(options.allocatedFraction >= 0 && options.allocatedFraction <= 1) ||
       !(options.garbageFraction >= 0 && options.garbageFraction <= 1) ||
-      !(options.emptySlotFraction >= 0 && options.emptySlotFraction <= 1) || options.objects < 0)
+      !(options.emptySlotFraction >= 0 && options.emptySlotFraction <= 1) ||
+      !(options.forkShare >= 0 && options.forkShare <= 1) || options.objects < 0)
     return std::nullopt;
   Layout l;
   l.options = options;
@@ -469,6 +484,15 @@ void BuildPage(const Layout& l, int32_t k, uint8_t* out) {
   }
   Header lsn;
   SetLsn(lsn, r);
+  if (RewrittenByFork(l, k)) {
+    // The fork's later writes: LSNs above the sample's (8 .. 0x5F) and above
+    // every earlier fork's, the boot page at the top of the range (the
+    // fork's last checkpoint).
+    Rng f = PageRng(ForkSeed(o), k, 6);
+    const uint32_t base = 0x60 + 0x40 * (o.fork - 1);
+    lsn.lsn1 = role == Role::kBoot ? base + 0x3F : base + f.Below(0x3F);
+    lsn.lsn2 = f.Below(0x200);
+  }
   PutLe32(out + page::off::lsn, lsn.lsn1);
   PutLe32(out + page::off::lsn + 4, lsn.lsn2);
   PutLe16(out + page::off::lsn + 8, lsn.lsn3);

@@ -51,6 +51,13 @@ struct Options {
   double emptySlotFraction = 0.0;   // share of the slots of data and text pages left empty (offset 0) by removed rows
   bool reservedCounts = false;      // reservedCount and xactReserved set, some data rows ghost records
   bool textPages = false;           // the first user object holds text pages (type 3, index id 255, flag bits 0x08)
+  // Databases grown from one sample: fork n (0: none) has the objects and
+  // pages of `seed`'s database, then its own later writes: the rows of about
+  // `forkShare` of the data and index pages rewritten, and the boot page,
+  // all carrying LSNs from fork n's own range (above the sample's and above
+  // fork n - 1's). Two forks share object ids, page numbers and links.
+  uint32_t fork = 0;
+  double forkShare = 0.1;
 };
 
 // What a page of the file is.
@@ -94,7 +101,12 @@ struct Layout {
 
 // Decides what every page is; nullopt when the options are unusable
 // (fewer than kMinPages pages, fractions outside 0..1).
+
 std::optional<Layout> Plan(const Options& options);
+
+// Whether the fork (layout.options.fork) rewrote page `k` after it left the
+// sample; false without a fork.
+bool RewrittenByFork(const Layout& layout, int32_t k);
 
 // Writes page `k` of the planned file (8,192 bytes) into `out`, protected.
 void BuildPage(const Layout& layout, int32_t k, uint8_t* out);
