@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "analysis/analysis.h"
@@ -10,6 +11,7 @@
 #include "catalogue/content_file.h"
 #include "catalogue/list_commands.h"
 #include "catalogue/scan_info.h"
+#include "scan/checkpoint.h"
 #include "storage/volume_head.h"
 #include "window/columns.h"
 
@@ -17,6 +19,8 @@ namespace sorrelon::window {
 namespace {
 
 constexpr const char* kHint = "提示";
+constexpr const char* kContinueScanTitle = "继续扫描(CONTINUE SCAN)";
+constexpr const char* kNotTheSameSource = "error,数据源与保存的扫描不同(NOT THE SAME SOURCE): ";
 
 }  // namespace
 
@@ -271,6 +275,90 @@ void MainWindow::Scan() {
   StartWorker(Worker::Mode::Scan, [this, p = *params] {
     RunScan(p, session_.source, session_.reader, session_.catalogue, session_.freeSpace, session_.scanStopped,
             person_);
+  });
+  view_.StartTimer(150);
+}
+
+// The chosen scan-info file's checkpoint is read, the source must be the one
+// it was taken of, the fields take the scan's own settings and the fragment
+// list its records; the scan then goes on on the worker from where it stood,
+// keeping the checkpoint up to date (STOP saves it too). At the end the
+// scan-info file holds every fragment and the checkpoint is removed.
+void MainWindow::ContinueScan() {
+  if (closing_) return;
+  if (!session_.source.sourceChosen) {
+    person_.Message("请选择数据源！", kHint, Icon::Warning);
+    view_.Focus(Field::edtDataStr);
+    return;
+  }
+  std::shared_ptr<SavedScanProgress> saved;
+  std::string path;
+  {
+    Exclusive guard(*this);
+    if (!guard) return;
+    auto chosen = person_.ChooseOpenFile(kContinueScanTitle, "");
+    if (!chosen) return;
+    path = *chosen;
+    std::string why;
+    auto progress = ReadCheckpoint(path, &why);
+    if (!progress) {
+      person_.Message("error," + why, kHint);
+      return;
+    }
+    const ScanCheckpoint& cp = progress->checkpoint;
+    if (session_.reader.SourceSectors() != cp.sourceSectors || session_.source.hasFileSystem != cp.volume) {
+      person_.Message(std::string(kNotTheSameSource) + cp.source, kHint);
+      return;
+    }
+    const ScanParams& p = cp.params;
+    session_.fields.begin = std::to_string(p.begin);
+    session_.fields.end = std::to_string(p.end);
+    session_.fields.secs = std::to_string(p.sectorsPerCluster);
+    session_.fields.freeSpaceChecked = p.freeSpaceOnly;
+    session_.fileIdText = std::to_string(p.scanFileId);
+    session_.limitStartPage = p.limit.limitStartPage;
+    session_.maxStartPageText = std::to_string(p.limit.maxStartPage);
+    session_.SetDeep(p.recordLonelyHeaders);
+    ApplyFieldsToView();
+    view_.SetText(Field::Edit2, session_.fileIdText);
+    view_.SetChecked(Toggle::CheckBox1, p.limit.limitStartPage);
+    view_.SetText(Field::edtmaxpageid, session_.maxStartPageText);
+    view_.SetChecked(Toggle::chkdeep, p.recordLonelyHeaders);
+    session_.catalogue.Clear();
+    RestoreScanRecords(session_.catalogue, std::move(progress->records));
+    saved = std::make_shared<SavedScanProgress>(std::move(*progress));
+  }
+  view_.ShowTab(kFragmentTab);
+  for (ListId list : {ListId::Fragments, ListId::DatabaseFiles, ListId::Assembly}) view_.ReloadList(list);
+  scanStarted_ = true;
+  for (Control c : {Control::btnscan, Control::chkfreespace, Control::edtbegin, Control::edtend, Control::edtsecs,
+                    Control::CheckBox1, Control::edtmaxpageid})
+    view_.Enable(c, false);
+  session_.scanStopped = false;
+  StartWorker(Worker::Mode::Scan, [this, saved, path] {
+    ScanCheckpoint cp = saved->checkpoint;
+    const OutputGuard guard = session_.fragments.Guard();
+    Catalogue& cat = session_.catalogue;
+    bool warned = false;
+    auto failed = [&](const std::string& why) {
+      if (!warned) person_.Message(why, kHint);
+      warned = true;
+    };
+    ScanRun run;
+    run.resumeFrom = &saved->checkpoint.position;
+    run.checkpoint = [&](const ScanPosition& at) {
+      cp.position = at;
+      std::string why;
+      if (!WriteCheckpoint(path, cat.store, cp, guard, &why)) failed(why);
+    };
+    const ScanEnd how = RunScan(cp.params, session_.source, session_.reader, cat, session_.freeSpace,
+                                session_.scanStopped, person_, run);
+    if (how != ScanEnd::Finished) return;
+    std::string why;
+    if (WriteScanInfoFile(path, cat.store, guard, &why))
+      std::remove(CheckpointPath(path).c_str());
+    else
+      failed(why);
   });
   view_.StartTimer(150);
 }

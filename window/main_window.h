@@ -62,6 +62,9 @@ class MainWindow {
   void ScanButton();  // btnscan: reads the file ID first
   void Scan();        // N2 开始扫描(SCAN)
   void Stop();        // N3 and btnstop
+  // 继续扫描(CONTINUE SCAN): goes on with a scan saved with its checkpoint
+  // (the command line's "scan --save", or a scan continued here before).
+  void ContinueScan();
 
   // ---- tabs and lists ----
   void TabChanged(int tab);

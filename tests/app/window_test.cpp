@@ -347,9 +347,10 @@ void WindowTest::MenusAndSourceChoice() {
   QCOMPARE(captions(mm1->actions()), (QStringList{QStringLiteral("操作(OPERATION)"), QStringLiteral("关于(ABOUT)")}));
   QMenu* N1 = Find<QMenu>(w, "N1");
   QVERIFY(N1);
-  QCOMPARE(names(N1->actions()), (QStringList{"N2", "N3", "N4", "N5"}));
+  QCOMPARE(names(N1->actions()), (QStringList{"N2", "N3", "NResume", "N4", "N5"}));
   QCOMPARE(captions(N1->actions()), (QStringList{QStringLiteral("开始扫描(SCAN)"), QStringLiteral("停止扫描(STOP)"),
-                                                 QStringLiteral("-"), QStringLiteral("退出")}));
+                                                 QStringLiteral("继续扫描(CONTINUE SCAN)"), QStringLiteral("-"),
+                                                 QStringLiteral("退出")}));
 
   QMenu* pm1 = Find<QMenu>(w, "pm1");
   const SourceMenu src = FixedSources();

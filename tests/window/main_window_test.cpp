@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "analysis/analysis.h"
+#include "catalogue/scan_info.h"
+#include "scan/checkpoint.h"
 #include "tests/support/fake_person.h"
 #include "tests/support/image.h"
 #include "tests/support/recovery.h"
@@ -373,6 +375,82 @@ TEST(WindowBehaviour, HandOverKeepsTheWorkersOrder) {
   EXPECT_FALSE(lateAnswer);
   EXPECT_EQ(v.dialogs.questions.size(), 1u);
   EXPECT_TRUE(v.dialogs.messages.empty());
+}
+
+// 继续扫描: a scan stopped part way with its checkpoint (as "scan --save"
+// leaves it) goes on from there in the window and ends with the fragments of
+// a scan that was never stopped; the scan-info file then holds them all and
+// the checkpoint is gone. A checkpoint of another source is refused.
+TEST(WindowBehaviour, ContinueScanGoesOnFromTheCheckpointOfAStoppedScan) {
+  auto dir = test::TempDir("window_continue");
+  const fs::path image = dir / "raw.img";
+  test::WriteShortHeaderRunImage(image);
+  auto records = [](const Catalogue& cat) {
+    std::vector<std::string> out;
+    for (const Fragment& fr : cat.store.items()) out.push_back(fr.ToLine());
+    return out;
+  };
+
+  Fixture whole;
+  ASSERT_TRUE(whole.window.OpenImage(image.string(), false));
+  whole.window.ScanButton();
+  ASSERT_TRUE(whole.view.PumpUntil([&] { return !whole.window.WorkerBusy(); }));
+  const std::vector<std::string> expected = records(whole.window.session().catalogue);
+  ASSERT_GT(expected.size(), 2u);
+  // Stopped just after the second fragment begins.
+  const int64_t stopAt = whole.window.session().catalogue.store[1].startSector + 1;
+
+  Fixture f;
+  ASSERT_TRUE(f.window.OpenImage(image.string(), false));
+  Session& s = f.window.session();
+  std::string error;
+  const std::optional<ScanParams> params = s.ScanParamsFromFields(&error);
+  ASSERT_TRUE(params) << error;
+  // Stopped part way, as Ctrl-C stops the command line's scan.
+  const std::string saved = (dir / "half.sif").string();
+  ScanCheckpoint cp;
+  cp.source = image.string();
+  cp.sourceSectors = s.reader.SourceSectors();
+  cp.volume = s.source.hasFileSystem;
+  cp.params = *params;
+  ScanRun run;
+  run.checkpointSeconds = 0;
+  run.checkpoint = [&](const ScanPosition& at) {
+    if (at.next < stopAt) return;
+    cp.position = at;
+    ASSERT_TRUE(WriteCheckpoint(saved, s.catalogue.store, cp, OutputGuard{}));
+    s.scanStopped = true;
+  };
+  s.scanStopped = false;
+  test::FakePerson quiet;
+  ASSERT_EQ(RunScan(*params, s.source, s.reader, s.catalogue, s.freeSpace, s.scanStopped, quiet, run),
+            ScanEnd::Stopped);
+  ASSERT_LT(s.catalogue.store.size(), expected.size());
+
+  f.view.dialogs.files = {saved};
+  f.window.ContinueScan();
+  EXPECT_EQ(f.view.dialogs.dialogTitles, std::vector<std::string>{"继续扫描(CONTINUE SCAN)"});
+  ASSERT_TRUE(f.window.WorkerBusy());
+  ASSERT_TRUE(f.view.PumpUntil([&] { return !f.window.WorkerBusy(); }));
+  EXPECT_TRUE(f.view.dialogs.messages.empty());
+  EXPECT_EQ(records(s.catalogue), expected);
+  EXPECT_EQ(size_t(f.view.counts[int(ListId::Fragments)]), expected.size());
+  std::vector<std::string> file;
+  for (const Fragment& fr : ReadScanInfoFile(saved).value_or(std::vector<Fragment>{})) file.push_back(fr.ToLine());
+  EXPECT_EQ(file, expected);
+  EXPECT_FALSE(fs::exists(CheckpointPath(saved)));
+
+  // A checkpoint taken of another source.
+  cp.sourceSectors += 1;
+  ASSERT_TRUE(WriteCheckpoint(saved, s.catalogue.store, cp, OutputGuard{}));
+  Fixture other;
+  ASSERT_TRUE(other.window.OpenImage(image.string(), false));
+  other.view.dialogs.files = {saved};
+  other.window.ContinueScan();
+  EXPECT_FALSE(other.window.WorkerBusy());
+  ASSERT_EQ(other.view.dialogs.messages.size(), 1u);
+  EXPECT_NE(other.view.dialogs.messages[0].text.find("NOT THE SAME SOURCE"), std::string::npos);
+  EXPECT_TRUE(other.window.session().catalogue.store.empty());
 }
 
 }  // namespace
