@@ -1,0 +1,377 @@
+#include "salvage/tables.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/bytes.h"
+#include "page/page.h"
+
+namespace sorrelon::salvage {
+namespace {
+
+constexpr int kPage = page::kPageBytes;
+constexpr int kMaxLobDepth = 16;
+
+void NoteOnce(std::vector<std::string>* notes, const std::string& text) {
+  if (notes && std::find(notes->begin(), notes->end(), text) == notes->end()) notes->push_back(text);
+}
+
+// Bytes a fixed column's value takes in a row.
+int FixedBytes(const ValueType& t) {
+  switch (t.type) {
+    case type::kTinyInt: case type::kBit: return 1;
+    case type::kSmallInt: return 2;
+    case type::kInt: case type::kSmallMoney: case type::kReal: case type::kSmallDateTime: return 4;
+    case type::kBigInt: case type::kMoney: case type::kFloat: case type::kDateTime: case type::kTimestamp: return 8;
+    case type::kUniqueIdentifier: return 16;
+    default: return t.length;
+  }
+}
+
+// A record addressed by page, file and slot: a large value's fragment.
+struct Rid {
+  int32_t page = 0;
+  uint16_t file = 0;
+  uint16_t slot = 0;
+  bool operator<(const Rid& o) const {
+    return page != o.page ? page < o.page : file != o.file ? file < o.file : slot < o.slot;
+  }
+};
+
+Rid RidAt(const uint8_t* p) { return Rid{LeI32(p), Le16(p + 4), Le16(p + 6)}; }
+
+// Follows the fragments of one large value, each fragment once, no deeper
+// than kMaxLobDepth, no more than `max` bytes.
+class LobReader {
+ public:
+  LobReader(const PageFile& file, int64_t max) : file_(file), max_(max) {}
+
+  std::vector<uint8_t> out;
+  std::string problem;
+  bool cut = false;
+
+  // The fragment at `rid` (a root, an internal node or data).
+  bool Node(Rid rid, int depth) {
+    std::vector<uint8_t> rec;
+    if (!Fragment(rid, depth, rec)) return false;
+    const int kind = Le16(rec.data() + 12);
+    switch (kind) {
+      case 3:  // data
+        return Append(std::span<const uint8_t>(rec).subspan(14));
+      case 0: {  // a small value kept whole in its root
+        if (rec.size() < 20) return Fail("a small root is too short");
+        const size_t size = Le16(rec.data() + 14);
+        if (20 + size > rec.size()) return Fail("a small root is shorter than its size");
+        return Append(std::span<const uint8_t>(rec).subspan(20, size));
+      }
+      case 5: {  // a large root: links of end offset and address
+        if (rec.size() < 24) return Fail("a large root is too short");
+        const int count = Le16(rec.data() + 16);
+        const int level = Le16(rec.data() + 18);
+        return Links(std::span<const uint8_t>(rec).subspan(24), count, 12, 4, level, depth);
+      }
+      case 2: {  // an internal node: links of 8-byte end offset and address
+        if (rec.size() < 20) return Fail("an internal node is too short");
+        const int count = Le16(rec.data() + 16);
+        const int level = Le16(rec.data() + 18);
+        return Links(std::span<const uint8_t>(rec).subspan(20), count, 16, 8, level, depth);
+      }
+      default:
+        return Fail("a large value's fragment has an unknown kind " + std::to_string(kind));
+    }
+  }
+
+  // Links (end offset, address) to data fragments (level 0) or further nodes.
+  bool Links(std::span<const uint8_t> links, int count, size_t linkBytes, size_t ridAt, int level, int depth) {
+    if (count < 0 || size_t(count) * linkBytes > links.size()) return Fail("a link list is longer than its fragment");
+    for (int k = 0; k < count; ++k) {
+      const Rid rid = RidAt(links.data() + size_t(k) * linkBytes + ridAt);
+      if (!(level == 0 ? Data(rid, depth + 1) : Node(rid, depth + 1))) return false;
+      if (cut) return true;
+    }
+    return true;
+  }
+
+  bool Data(Rid rid, int depth) {
+    std::vector<uint8_t> rec;
+    if (!Fragment(rid, depth, rec)) return false;
+    if (Le16(rec.data() + 12) != 3) return Node(rid, depth);
+    return Append(std::span<const uint8_t>(rec).subspan(14));
+  }
+
+ private:
+  bool Fail(const std::string& why) {
+    if (problem.empty()) problem = why;
+    return false;
+  }
+
+  bool Append(std::span<const uint8_t> bytes) {
+    const size_t room = size_t(max_) - out.size();
+    if (bytes.size() > room) {
+      bytes = bytes.first(room);
+      cut = true;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
+  // The fragment record's bytes (its header included).
+  bool Fragment(Rid rid, int depth, std::vector<uint8_t>& rec) {
+    if (depth > kMaxLobDepth) return Fail("a large value's tree is deeper than any the server writes");
+    if (!seen_.insert(rid).second) return Fail("a large value's links go round in a circle");
+    if (rid.file != file_.FileId()) return Fail("a large value continues in another file");
+    bool sound = false;
+    if (!file_.Read(rid.page, page_, &sound)) return Fail("a large value's page " + std::to_string(rid.page) + " is missing");
+    if (!sound || LeI32(page_.data() + page::off::pageId) != rid.page || (page_[1] != 3 && page_[1] != 4))
+      return Fail("a large value's page " + std::to_string(rid.page) + " is missing or damaged");
+    if (rid.slot >= SlotCount(page_)) return Fail("a large value's fragment is not on its page");
+    const int offset = Le16(page_.data() + kPage - 2 - 2 * rid.slot);
+    if (offset < page::kHeaderBytes || offset + 14 > kPage) return Fail("a large value's fragment is not on its page");
+    const int length = Le16(page_.data() + offset + 2);
+    if (length < 14 || offset + length > kPage) return Fail("a large value's fragment does not fit its page");
+    rec.assign(page_.begin() + offset, page_.begin() + offset + length);
+    return true;
+  }
+
+  const PageFile& file_;
+  int64_t max_;
+  std::set<Rid> seen_;
+  PageBytes page_;
+};
+
+std::string CompressionName(int level) {
+  switch (level) {
+    case 0: return "";
+    case 1: return "ROW";
+    case 2: return "PAGE";
+    case 3: return "COLUMNSTORE";
+    default: return "format " + std::to_string(level);
+  }
+}
+
+// The pages that name `unitId` and that PFS says are allocated, when the
+// unit's allocation chain cannot be read.
+std::vector<PageRef> PagesNamingUnit(const PageFile& file, int64_t unitId) {
+  std::vector<PageRef> out;
+  PageBytes buf;
+  for (int64_t n = 0; n < file.PageCount(); ++n) {
+    if (!file.Read(n, buf) || buf[0] == 0 || HeaderAllocationUnit(buf.data()) != unitId) continue;
+    if (LeI32(buf.data() + page::off::pageId) != n || PfsAllocated(file, int32_t(n)) == false) continue;
+    out.push_back(PageRef{int32_t(n), file.FileId()});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadLargeValue(const PageFile& file, std::span<const uint8_t> inRow, bool textPointer,
+                                                   int64_t maxBytes, std::string* note) {
+  LobReader lob(file, maxBytes);
+  bool ok = false;
+  if (textPointer) {
+    // A text pointer: 8 bytes of timestamp, then the root's page, file and slot.
+    if (inRow.size() != 16) {
+      if (note) *note = "a text pointer has " + std::to_string(inRow.size()) + " bytes";
+      return std::nullopt;
+    }
+    ok = lob.Node(RidAt(inRow.data() + 8), 0);
+  } else {
+    // A complex column: kind, tree level, then after 12 bytes links of end
+    // offset (4 bytes) and address. Kind 2 points at row-overflow data
+    // (one link), kind 4 is the root of a (max) value kept out of the row.
+    if (inRow.size() < 12 || (inRow[0] != 2 && inRow[0] != 4)) {
+      if (note)
+        *note = inRow.empty() ? "an empty complex column"
+                              : inRow[0] == 5 ? "sparse columns (not decoded)"
+                                              : "a complex column of kind " + std::to_string(inRow[0]) + " (not decoded)";
+      return std::nullopt;
+    }
+    const int level = inRow[1];
+    const size_t count = (inRow.size() - 12) / 12;
+    ok = lob.Links(inRow.subspan(12), int(count), 12, 4, level, 0);
+  }
+  if (!ok) {
+    if (note) *note = lob.problem;
+    return std::nullopt;
+  }
+  if (lob.cut && note) *note = "a large value was cut at " + std::to_string(maxBytes) + " bytes";
+  return std::move(lob.out);
+}
+
+std::vector<const Object*> UserTables(const Metadata& m) {
+  std::vector<const Object*> out;
+  for (const Object& o : m.objects)
+    // Tables the server ships in the sys schema are not the user's.
+    if (o.type == "U " && m.SchemaName(o.schemaId) != "sys") out.push_back(&o);
+  std::sort(out.begin(), out.end(), [&](const Object* a, const Object* b) {
+    const std::string sa = m.SchemaName(a->schemaId), sb = m.SchemaName(b->schemaId);
+    return sa != sb ? sa < sb : a->name != b->name ? a->name < b->name : a->id < b->id;
+  });
+  return out;
+}
+
+namespace {
+
+std::vector<const Rowset*> BaseRowsets(const Metadata& m, int32_t objectId) {
+  std::vector<const Rowset*> out = m.RowsetsOf(objectId, 0);
+  for (const Rowset* r : m.RowsetsOf(objectId, 1)) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TableColumn> TableColumns(const Metadata& m, const Object& table, int64_t rowset) {
+  if (!rowset) {
+    auto rowsets = BaseRowsets(m, table.id);
+    if (!rowsets.empty()) rowset = rowsets.front()->id;
+  }
+  const std::vector<const PhysicalColumn*> places = m.PhysicalOf(rowset);
+  std::vector<TableColumn> out;
+  for (const Column* c : m.ColumnsOf(table.id)) {
+    TableColumn tc;
+    tc.column = *c;
+    tc.type = ValueType{c->type, c->length, c->precision, c->scale};
+    for (const PhysicalColumn* p : places)
+      if (p->columnId == c->id && !p->dropped) tc.place = *p;
+    out.push_back(tc);
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> DecodeRecord(const PageFile& file, const Record& rec,
+                                                     const std::vector<TableColumn>& columns,
+                                                     const TableReadOptions& opt, std::vector<std::string>* notes) {
+  std::vector<std::optional<std::string>> values;
+  values.reserve(columns.size());
+  for (const TableColumn& tc : columns) {
+    values.emplace_back();
+    if (!tc.place) continue;
+    const PhysicalColumn& pc = *tc.place;
+    if (rec.IsNull(pc.nullBit)) continue;
+    const std::string& name = tc.column.name;
+    if (tc.type.type == type::kBit) {
+      auto b = rec.Fixed(pc.offset, 1);
+      if (b) values.back() = std::string(((*b)[0] >> (pc.bitPosition & 7)) & 1 ? "1" : "0");
+      else NoteOnce(notes, "column " + name + ": a value lies outside its row");
+      continue;
+    }
+    std::span<const uint8_t> bytes;
+    std::vector<uint8_t> large;
+    if (pc.offset > 0) {
+      auto b = rec.Fixed(pc.offset, FixedBytes(tc.type));
+      if (!b) {
+        NoteOnce(notes, "column " + name + ": a value lies outside its row");
+        continue;
+      }
+      bytes = *b;
+    } else {
+      const VarColumn* v = rec.Var(-pc.offset);
+      if (!v) continue;  // trailing variable columns that are NULL are not stored
+      bytes = v->bytes;
+      const bool textPointer =
+          !v->complex && (tc.type.type == type::kText || tc.type.type == type::kNText || tc.type.type == type::kImage);
+      if (v->complex || textPointer) {
+        std::string note;
+        auto value = ReadLargeValue(file, bytes, textPointer, opt.maxLobBytes, &note);
+        if (!note.empty()) NoteOnce(notes, "column " + name + ": " + note);
+        if (!value) continue;
+        large = std::move(*value);
+        bytes = large;
+      }
+    }
+    if (tc.type.type == type::kXml || tc.type.type == type::kSqlVariant) {
+      NoteOnce(notes, "column " + name + ": " + TypeName(tc.type) + " values are not decoded (left empty)");
+      continue;
+    }
+    values.back() = FormatValue(tc.type, bytes);
+    if (!values.back()) NoteOnce(notes, "column " + name + ": some values cannot be read as " + TypeName(tc.type));
+  }
+  return values;
+}
+
+TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& table, const TableReadOptions& opt,
+                      const std::function<void(const DecodedRow&)>& onRow) {
+  TableReport rep;
+  rep.objectId = table.id;
+  rep.schema = m.SchemaName(table.schemaId);
+  rep.name = table.name;
+  const std::vector<const Rowset*> rowsets = BaseRowsets(m, table.id);
+  if (rowsets.empty()) {
+    rep.decoded = false;
+    rep.notes.push_back("no rowset is recorded for the table");
+    return rep;
+  }
+  for (const Rowset* rs : rowsets) {
+    rep.expectedRows += rs->rows;
+    if (rs->compression) {
+      rep.compression = CompressionName(rs->compression);
+      rep.decoded = false;
+    }
+  }
+  if (!rep.decoded) NoteOnce(&rep.notes, "rows are stored compressed (" + rep.compression + "): not decoded");
+
+  std::set<int32_t> missingSeen;
+  auto missing = [&](PageRef ref, PageState s) {
+    if (missingSeen.insert(ref.page).second) rep.missingPages.push_back({ref.page, s});
+  };
+
+  PageBytes buf;
+  for (const Rowset* rs : rowsets) {
+    const std::vector<TableColumn> columns = TableColumns(m, table, rs->id);
+    if (rep.decoded && m.PhysicalOf(rs->id).empty()) {
+      rep.decoded = false;
+      NoteOnce(&rep.notes, "the rows' column layout is not recorded: rows not decoded");
+    }
+    for (const TableColumn& c : columns)
+      if (!c.place) NoteOnce(&rep.notes, "column " + c.column.name + " has no place in the rows (left empty)");
+    for (const AllocationUnit* unit : m.UnitsOf(rs->id)) {
+      if (unit->type != 1) continue;
+      rep.expectedDataPages += unit->dataPages;
+      std::vector<PageRef> iams, missingIam;
+      std::vector<PageRef> pages;
+      if (unit->firstIam.page) pages = IamPages(file, *unit, &iams, &missingIam);
+      for (PageRef r : missingIam) missing(r, CheckPage(file, r, unit->id, buf));
+      if (!missingIam.empty() || (!unit->firstIam.page && unit->usedPages > 0)) {
+        NoteOnce(&rep.notes, "the allocation map is damaged: read the allocated pages that name the table");
+        for (PageRef r : PagesNamingUnit(file, unit->id)) pages.push_back(r);
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+      }
+      for (PageRef ref : pages) {
+        // A page of an allocated extent that PFS says is free is not in use.
+        if (ref.file == file.FileId() && PfsAllocated(file, ref.page) == false) continue;
+        const PageState s = CheckPage(file, ref, unit->id, buf);
+        if (s != PageState::kPresent) {
+          missing(ref, s);
+          continue;
+        }
+        if (buf[1] != page::kData) continue;
+        ++rep.dataPages;
+        const std::span<const uint8_t> pg(buf);
+        for (int slot = 0, n = SlotCount(pg); slot < n; ++slot) {
+          const Record rec = ReadRecord(pg, slot);
+          if (!rec.valid) continue;
+          const bool ghost = rec.kind == RecordKind::kGhostData;
+          if (rec.kind != RecordKind::kPrimary && rec.kind != RecordKind::kForwarded && !ghost) continue;
+          if (ghost) ++rep.ghostRows;
+          else ++rep.rows;
+          if (!onRow || !rep.decoded || (ghost && !opt.ghosts)) continue;
+          DecodedRow row;
+          row.values = DecodeRecord(file, rec, columns, opt, &rep.notes);
+          row.ghost = ghost;
+          row.page = ref.page;
+          row.slot = slot;
+          onRow(row);
+        }
+      }
+    }
+  }
+  std::sort(rep.missingPages.begin(), rep.missingPages.end(),
+            [](const MissingPage& a, const MissingPage& b) { return a.page < b.page; });
+  if (rep.rows < rep.expectedRows)
+    rep.notes.push_back(std::to_string(rep.expectedRows - rep.rows) + " row(s) the catalogue counts were not found");
+  return rep;
+}
+
+}  // namespace sorrelon::salvage
