@@ -1,0 +1,176 @@
+// The shared real data files read as databases: their tables, their rows
+// against what the catalogue records, and the loss of one page at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/bytes.h"
+#include "page/page.h"
+#include "salvage/export.h"
+#include "tests/support/testdata.h"
+
+namespace sorrelon::salvage {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path RealFile(const std::string& name) { return test::RealMdfDir() / name; }
+
+#define REQUIRE_FILE(name)                                                          \
+  if (!fs::exists(RealFile(name))) GTEST_SKIP() << name << " not found in the shared test data"
+
+// Every table's rows as CSV lines, by "schema.table".
+using TableRows = std::map<std::string, std::multiset<std::string>>;
+
+struct Read {
+  Metadata m;
+  std::vector<TableReport> reports;
+  TableRows rows;
+  std::map<std::string, std::map<int32_t, std::multiset<std::string>>> rowsByPage;
+};
+
+Read ReadAll(const std::vector<uint8_t>& bytes) {
+  Read r;
+  PageFile file{std::vector<uint8_t>(bytes)};
+  r.m = ReadMetadata(file);
+  for (const Object* t : UserTables(r.m)) {
+    const std::string key = r.m.SchemaName(t->schemaId) + "." + t->name;
+    r.reports.push_back(ReadTable(file, r.m, *t, {}, [&](const DecodedRow& row) {
+      std::string line;
+      for (const auto& v : row.values) line += CsvField(v) + ",";
+      r.rows[key].insert(line);
+      r.rowsByPage[key][row.page].insert(line);
+    }));
+    r.rows[key];  // tables without rows are listed too
+  }
+  return r;
+}
+
+const TableReport* Find(const Read& r, const std::string& name) {
+  for (const TableReport& t : r.reports)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+TEST(SalvageRealFiles, Aspnetdb2005ListsItsSevenTablesAndTheFourSchemaVersions) {
+  REQUIRE_FILE("aspnetdb-2005.mdf");
+  const Read r = ReadAll(test::ReadFileBytes(RealFile("aspnetdb-2005.mdf")));
+  EXPECT_EQ(r.m.boot.version, 611);
+  std::vector<std::string> names;
+  for (const TableReport& t : r.reports) names.push_back(t.schema + "." + t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"dbo.aspnet_Applications", "dbo.aspnet_Membership", "dbo.aspnet_Profile",
+                                             "dbo.aspnet_Roles", "dbo.aspnet_SchemaVersions", "dbo.aspnet_Users",
+                                             "dbo.aspnet_UsersInRoles"}));
+  EXPECT_EQ(r.rows.at("dbo.aspnet_SchemaVersions"),
+            (std::multiset<std::string>{"common,1,1,", "membership,1,1,", "profile,1,1,", "role manager,1,1,"}));
+  for (const TableReport& t : r.reports) EXPECT_TRUE(t.Complete()) << t.name;
+}
+
+TEST(SalvageRealFiles, Ybaros2008r2GivesEveryRowTheCatalogueRecords) {
+  REQUIRE_FILE("ybaros-2008r2.mdf");
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(RealFile("ybaros-2008r2.mdf"));
+  const Read r = ReadAll(bytes);
+  EXPECT_EQ(r.m.boot.version, 661);
+  ASSERT_EQ(r.reports.size(), 30u);
+  int64_t rows = 0;
+  for (const TableReport& t : r.reports) {
+    EXPECT_EQ(t.rows, t.expectedRows) << t.name;
+    EXPECT_TRUE(t.missingPages.empty()) << t.name;
+    EXPECT_EQ(int64_t(r.rows.at(t.schema + "." + t.name).size()), t.rows) << t.name;
+    rows += t.rows;
+  }
+  EXPECT_EQ(rows, 540);
+
+  // Allocation: for every unit, the pages its IAM chain lists that PFS
+  // says are in use, with the chain itself, are the used pages the
+  // catalogue records.
+  PageFile file{std::vector<uint8_t>(bytes)};
+  int units = 0;
+  for (const AllocationUnit& u : r.m.units) {
+    if (!u.firstIam.page) continue;
+    std::vector<PageRef> iams, missing;
+    int64_t used = 0;
+    for (PageRef p : IamPages(file, u, &iams, &missing)) used += PfsAllocated(file, p.page).value_or(true);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(used + int64_t(iams.size()), u.usedPages) << "allocation unit " << u.id;
+    ++units;
+  }
+  EXPECT_GT(units, 60);
+
+  // The diagram's varbinary(max) value, kept on five text pages, comes back whole.
+  const std::string line = *r.rows.at("dbo.sysdiagrams").begin();
+  const size_t hex = line.find("0x");
+  ASSERT_NE(hex, std::string::npos);
+  const std::string value = line.substr(hex + 2, line.size() - hex - 3);
+  EXPECT_EQ(value.size(), 2u * 36356);
+  EXPECT_EQ(value.substr(0, 16), "D0CF11E0A1B11AE1");
+}
+
+TEST(SalvageRealFiles, Database1LoginDecodesDespiteSixDroppedColumns) {
+  REQUIRE_FILE("database1-2012.mdf");
+  const Read r = ReadAll(test::ReadFileBytes(RealFile("database1-2012.mdf")));
+  EXPECT_EQ(r.m.boot.version, 706);
+  const TableReport* login = Find(r, "login");
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->rows, 9);
+  EXPECT_EQ(login->expectedRows, 9);
+  int dropped = 0;
+  for (const Rowset* rs : r.m.RowsetsOf(login->objectId, 1))
+    for (const PhysicalColumn* c : r.m.PhysicalOf(rs->id)) dropped += c->dropped;
+  EXPECT_EQ(dropped, 6);
+  const auto& rows = r.rows.at("dbo.login");
+  EXPECT_EQ(rows.count("admin,admin,admin@gmail.com,Admin,7838401231,Maintenance,What does the admin do?,monitor,"), 1u);
+  EXPECT_EQ(rows.count("godfather93,qwertyuiop,ngrj93@gmail.com,1,9999999999,\"Cricket Football\nBaseball\","
+                       "What was your first pet?,tom,"),
+            1u);
+}
+
+// For every data page P of a user table in each real file: the export with
+// P zeroed is the intact export minus the rows on P, and P is named missing
+// for its table (and for no other).
+TEST(SalvageRealFiles, AZeroedDataPageCostsExactlyItsRows) {
+  SORRELON_REQUIRE_REAL_MDF();
+  int pagesTried = 0;
+  for (const fs::path& path : test::RealMdfFiles()) {
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+    const Read intact = ReadAll(bytes);
+    for (const auto& [table, pages] : intact.rowsByPage) {
+      for (const auto& [page, lost] : pages) {
+        SCOPED_TRACE(path.filename().string() + " " + table + " page " + std::to_string(page));
+        std::vector<uint8_t> damaged = bytes;
+        std::fill_n(damaged.begin() + int64_t(page) * page::kPageBytes, page::kPageBytes, 0);
+        const Read after = ReadAll(damaged);
+        ++pagesTried;
+        for (const auto& [name, rows] : intact.rows) {
+          std::multiset<std::string> expected = rows;
+          if (name == table)
+            for (const std::string& l : lost) expected.erase(expected.find(l));
+          EXPECT_EQ(after.rows.at(name), expected) << name;
+        }
+        for (const TableReport& t : after.reports) {
+          const bool named = std::any_of(t.missingPages.begin(), t.missingPages.end(),
+                                         [&](const MissingPage& p) { return p.page == page; });
+          EXPECT_EQ(named, t.schema + "." + t.name == table) << t.name;
+          if (t.schema + "." + t.name == table) EXPECT_FALSE(t.Complete());
+        }
+      }
+    }
+  }
+  EXPECT_GT(pagesTried, 20);
+}
+
+TEST(SalvageRealFiles, TruncatedFileSaysWhatItCannotRead) {
+  REQUIRE_FILE("aspnetdb-2008r2-truncated.mdf");
+  const Read r = ReadAll(test::ReadFileBytes(RealFile("aspnetdb-2008r2-truncated.mdf")));
+  EXPECT_TRUE(r.m.usable);
+  EXPECT_FALSE(r.m.missingCataloguePages.empty());
+  // Catalogue pages past the file's end are named, and no table claims to be whole.
+  EXPECT_GT(*r.m.missingCataloguePages.rbegin(), 271);
+  ASSERT_FALSE(r.reports.empty());
+  for (const TableReport& t : r.reports) EXPECT_FALSE(t.Complete()) << t.name;
+}
+
+}  // namespace
+}  // namespace sorrelon::salvage
