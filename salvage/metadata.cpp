@@ -226,18 +226,10 @@ class Reader {
   // says are allocated (a page that names an object but is not allocated
   // holds stale rows). Built once for the whole file.
   std::vector<PageRef> HeaderPages(int64_t unitId) {
-    if (!byUnit_) {
-      byUnit_.emplace();
-      PageBytes buf;
-      for (int64_t n = 0; n < file_.PageCount(); ++n) {
-        if (!file_.Read(n, buf) || buf[0] == 0 || buf[1] != page::kData) continue;
-        if (LeI32(buf.data() + page::off::pageId) != n) continue;
-        if (PfsAllocated(file_, int32_t(n)) == false) continue;
-        (*byUnit_)[HeaderAllocationUnit(buf.data())].push_back(PageRef{int32_t(n), file_.FileId()});
-      }
-    }
-    auto it = byUnit_->find(unitId);
-    return it == byUnit_->end() ? std::vector<PageRef>{} : it->second;
+    std::vector<PageRef> out;
+    for (int32_t n : file_.PagesNaming(unitId))
+      if (PfsAllocated(file_, n) != false) out.push_back(PageRef{n, file_.FileId()});
+    return out;
   }
 
   // Pages of the chain that starts at `first`, following next links (at most
@@ -258,7 +250,6 @@ class Reader {
  private:
   const PageFile& file_;
   Metadata& m_;
-  std::optional<std::map<int64_t, std::vector<PageRef>>> byUnit_;
 };
 
 BootInfo ReadBoot(const PageFile& file) {
@@ -295,11 +286,28 @@ PageFile::~PageFile() = default;
 void PageFile::Init() {
   const int64_t size = device_ ? device_->Size() : int64_t(bytes_.size());
   pageCount_ = size > 0 ? size / kPage : 0;
+  expectedPages_ = pageCount_;
   PageBytes p0;
   if (Read(0, p0) && p0[1] == page::kFileHeader) {
     const uint16_t id = Le16(p0.data() + page::off::fileId);
     if (id) fileId_ = id;
+    if (auto n = page::FilePageCount(p0.data()); n && *n > pageCount_)
+      expectedPages_ = std::min<int64_t>(*n, pageCount_ + 65536);
   }
+}
+
+const std::vector<int32_t>& PageFile::PagesNaming(int64_t unitId) const {
+  if (!byUnit_) {
+    byUnit_.emplace();
+    PageBytes buf;
+    for (int64_t n = 0; n < pageCount_; ++n) {
+      if (!Read(n, buf) || buf[0] == 0 || LeI32(buf.data() + page::off::pageId) != n) continue;
+      (*byUnit_)[HeaderAllocationUnit(buf.data())].push_back(int32_t(n));
+    }
+  }
+  static const std::vector<int32_t> kNone;
+  auto it = byUnit_->find(unitId);
+  return it == byUnit_->end() ? kNone : it->second;
 }
 
 bool PageFile::Read(int64_t n, PageBytes& out, bool* sound) const {
@@ -357,7 +365,18 @@ std::optional<bool> PfsAllocated(const PageFile& file, int32_t n) {
 
 std::vector<PageRef> IamPages(const PageFile& file, const AllocationUnit& unit, std::vector<PageRef>* iamPages,
                               std::vector<PageRef>* missing) {
-  std::set<PageRef> out;
+  // Pages of this file are marked in a bitmap up to the count the file
+  // should have; pages of other files are kept as they are named.
+  const int64_t limit = file.ExpectedPageCount();
+  std::vector<bool> own(size_t(limit), false);
+  std::set<PageRef> other;
+  auto add = [&](PageRef r) {
+    if (r.file == file.FileId()) {
+      if (r.page >= 0 && r.page < limit) own[size_t(r.page)] = true;
+    } else if (other.size() < 65536) {
+      other.insert(r);
+    }
+  };
   std::set<PageRef> seen;
   PageBytes buf;
   PageRef at = unit.firstIam;
@@ -373,19 +392,31 @@ std::vector<PageRef> IamPages(const PageFile& file, const AllocationUnit& unit, 
       const uint8_t* row = buf.data() + page::SlotRow(buf.data(), 0).offset;
       for (int j = 0; j < 8; ++j) {
         const PageRef single{h.singlePages[j], Le16(row + 46 + 6 * j + 4)};
-        if (single.page > 0) out.insert(single);
+        if (single.page > 0) add(single);
       }
       const page::RowPayload bitmap = page::IamExtentBitmap(buf.data());
-      const uint16_t fileId = Le16(row + 44);
-      for (size_t j = 0; j < bitmap.bytes.size(); ++j)
+      const uint16_t fileId = Le16(row + 44) ? Le16(row + 44) : file.FileId();
+      // Only the bytes of the bitmap that can map pages below the limit.
+      size_t bytes = bitmap.bytes.size();
+      if (fileId == file.FileId()) {
+        const int64_t span = limit - int64_t(h.firstPage);
+        bytes = span <= 0 ? 0 : std::min<size_t>(bytes, size_t((span + 63) / 64));
+      }
+      for (size_t j = 0; j < bytes; ++j) {
+        if (!bitmap.bytes[j]) continue;
         for (int b = 0; b < 8; ++b)
           if (bitmap.bytes[j] & (1 << b))
-            for (int32_t p = 0; p < 8; ++p)
-              out.insert(PageRef{h.firstPage + int32_t(64 * j) + 8 * b + p, fileId ? fileId : file.FileId()});
+            for (int32_t p = 0; p < 8; ++p) add(PageRef{int32_t(int64_t(h.firstPage) + 64 * int64_t(j) + 8 * b + p), fileId});
+      }
     }
     at = PageRef{LeI32(buf.data() + page::off::nextPageId), Le16(buf.data() + page::off::nextFileId)};
   }
-  return {out.begin(), out.end()};
+  std::vector<PageRef> out;
+  for (int64_t n = 0; n < limit; ++n)
+    if (own[size_t(n)]) out.push_back(PageRef{int32_t(n), file.FileId()});
+  out.insert(out.end(), other.begin(), other.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---- Metadata lookups ----

@@ -40,14 +40,23 @@ class PageFile {
   bool Read(int64_t n, PageBytes& out, bool* sound = nullptr) const;
   // Pages read so far (for the benchmark and the reports).
   int64_t pagesRead() const { return pagesRead_; }
+  // Pages the file should have: its own count, or the larger count page 0
+  // gives when the file was cut short (at most 65,536 pages more than it
+  // holds, so that a damaged count cannot make every list endless).
+  int64_t ExpectedPageCount() const { return expectedPages_; }
+  // The pages (of this file) whose header names allocation unit `unitId`,
+  // in page order. The index is built on the first call (one read of the file).
+  const std::vector<int32_t>& PagesNaming(int64_t unitId) const;
 
  private:
   void Init();
   std::unique_ptr<Device> device_;
   std::vector<uint8_t> bytes_;
   int64_t pageCount_ = 0;
+  int64_t expectedPages_ = 0;
   uint16_t fileId_ = 1;
   mutable int64_t pagesRead_ = 0;
+  mutable std::optional<std::map<int64_t, std::vector<int32_t>>> byUnit_;
 };
 
 // A page address within the file (file id, page number).

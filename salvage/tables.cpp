@@ -154,12 +154,8 @@ std::string CompressionName(int level) {
 // unit's allocation chain cannot be read.
 std::vector<PageRef> PagesNamingUnit(const PageFile& file, int64_t unitId) {
   std::vector<PageRef> out;
-  PageBytes buf;
-  for (int64_t n = 0; n < file.PageCount(); ++n) {
-    if (!file.Read(n, buf) || buf[0] == 0 || HeaderAllocationUnit(buf.data()) != unitId) continue;
-    if (LeI32(buf.data() + page::off::pageId) != n || PfsAllocated(file, int32_t(n)) == false) continue;
-    out.push_back(PageRef{int32_t(n), file.FileId()});
-  }
+  for (int32_t n : file.PagesNaming(unitId))
+    if (PfsAllocated(file, n) != false) out.push_back(PageRef{n, file.FileId()});
   return out;
 }
 
