@@ -57,7 +57,7 @@ Json ReportsJson(const salvage::Metadata& m, const std::vector<salvage::TableRep
     tables.push_back({{"schema", r.schema},
                       {"name", r.name},
                       {"rows", r.rows},
-                      {"expectedRows", r.expectedRows},
+                      {"expectedRows", r.expectedRows < 0 ? Json(nullptr) : Json(r.expectedRows)},
                       {"dataPages", r.dataPages},
                       {"expectedDataPages", r.expectedDataPages},
                       {"missingPages", std::move(missing)},

@@ -174,7 +174,8 @@ ExtractResult ExtractTables(const PageFile& file, const Metadata& m, const std::
 }
 
 std::string TableLine(const TableReport& r) {
-  std::string s = r.schema + "." + r.name + "  rows " + std::to_string(r.rows) + "/" + std::to_string(r.expectedRows) +
+  const std::string expected = r.expectedRows < 0 ? "?" : std::to_string(r.expectedRows);
+  std::string s = r.schema + "." + r.name + "  rows " + std::to_string(r.rows) + "/" + expected +
                   "  data pages " + std::to_string(r.dataPages) + "/" + std::to_string(r.expectedDataPages);
   if (!r.missingPages.empty()) {
     s += "  missing pages ";
@@ -189,10 +190,10 @@ std::vector<std::string> DamageSummary(const Metadata& m, const std::vector<Tabl
   int64_t lostRows = 0, missing = 0;
   size_t damaged = 0, undecoded = 0;
   for (const TableReport& r : reports) {
-    if (!r.missingPages.empty() || r.rows < r.expectedRows) ++damaged;
+    if (!r.Complete()) ++damaged;
     if (!r.decoded) ++undecoded;
     missing += int64_t(r.missingPages.size());
-    if (r.rows < r.expectedRows) lostRows += r.expectedRows - r.rows;
+    if (r.expectedRows >= 0 && r.rows < r.expectedRows) lostRows += r.expectedRows - r.rows;
   }
   out.push_back(std::to_string(reports.size()) + " table(s), " + std::to_string(damaged) + " with losses: " +
                 std::to_string(missing) + " page(s) missing, " + std::to_string(lostRows) + " row(s) not found");

@@ -643,7 +643,59 @@ Metadata ReadMetadata(const PageFile& file) {
   } else {
     m.notes.push_back("the physical column layout cannot be read");
   }
+  RelinkOrphanRowsets(m);
   return m;
+}
+
+void RelinkOrphanRowsets(Metadata& m) {
+  std::set<int64_t> known;
+  for (const Rowset& r : m.rowsets) known.insert(r.id);
+  // Rowsets that own an in-row unit but have no rowset row.
+  std::set<int64_t> orphans;
+  for (const AllocationUnit& u : m.units)
+    if (u.type == 1 && !known.count(u.owner)) orphans.insert(u.owner);
+  if (orphans.empty()) return;
+  // A rowset's live columns by column id.
+  std::map<int64_t, std::map<int32_t, uint8_t>> layouts;
+  for (const PhysicalColumn& p : m.physical)
+    if (orphans.count(p.rowset) && !p.dropped) layouts[p.rowset][p.columnId] = p.type;
+  std::map<int32_t, std::vector<int64_t>> byTable;
+  std::map<int64_t, std::vector<int32_t>> byRowset;
+  for (const Object& o : m.objects) {
+    if (o.type != "U " || !m.RowsetsOf(o.id, 0).empty() || !m.RowsetsOf(o.id, 1).empty()) continue;
+    std::map<int32_t, uint8_t> want;
+    for (const Column* c : m.ColumnsOf(o.id)) want[c->id] = c->type;
+    if (want.empty()) continue;
+    for (const auto& [rowset, have] : layouts)
+      if (have == want) {
+        byTable[o.id].push_back(rowset);
+        byRowset[rowset].push_back(o.id);
+      }
+  }
+  for (const Object& o : m.objects) {
+    auto it = byTable.find(o.id);
+    if (it == byTable.end()) continue;
+    const std::string name = m.SchemaName(o.schemaId) + "." + o.name;
+    const std::vector<int64_t>& rowsets = it->second;
+    bool ambiguous = rowsets.size() > 1;
+    for (int64_t r : rowsets) ambiguous = ambiguous || byRowset[r].size() > 1;
+    if (ambiguous) {
+      std::string ids;
+      for (int64_t r : rowsets) ids += " " + std::to_string(r);
+      m.notes.push_back(name + ": its rowset row is lost; rowsets" + ids +
+                        " match its columns but so do other tables or rowsets (ambiguous, not linked)");
+      continue;
+    }
+    Rowset r;
+    r.id = rowsets.front();
+    r.objectId = o.id;
+    r.indexId = 0;
+    r.rows = -1;
+    r.relinked = true;
+    m.rowsets.push_back(r);
+    m.notes.push_back(name + ": its rowset row is lost; rowset " + std::to_string(r.id) +
+                      " is the only one that matches its columns (linked)");
+  }
 }
 
 }  // namespace sorrelon::salvage

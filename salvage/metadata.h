@@ -102,8 +102,9 @@ struct Rowset {
   int64_t id = 0;
   int32_t objectId = 0;
   int32_t indexId = 0;     // 0 heap, 1 clustered index, more: other indexes
-  int64_t rows = 0;
+  int64_t rows = 0;        // -1: not known (a rowset re-linked by its column layout)
   int compression = 0;     // 0 none, 1 row, 2 page (other values: other formats)
+  bool relinked = false;   // its own row was lost; tied to its table by the column layout
 };
 
 struct Object {
@@ -173,7 +174,15 @@ PageState CheckPage(const PageFile& file, PageRef ref, int64_t unitId, PageBytes
 // Whether the PFS byte of page n says allocated; nullopt when the PFS page cannot be read.
 std::optional<bool> PfsAllocated(const PageFile& file, int32_t n);
 
-// Reads the boot page and the catalogue.
+// Reads the boot page and the catalogue. When rows of the rowset table are
+// lost (a truncated or partly recovered file), rowsets that own allocation
+// units and have a column layout but no rowset row are tied to the user
+// table without a rowset whose columns they match exactly (ids and types);
+// a rowset that matches several tables, or a table several rowsets, is not
+// tied, and `notes` says which.
 Metadata ReadMetadata(const PageFile& file);
+
+// The re-linking step alone (exposed for tests).
+void RelinkOrphanRowsets(Metadata& m);
 
 }  // namespace sorrelon::salvage

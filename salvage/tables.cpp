@@ -299,7 +299,13 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
     return rep;
   }
   for (const Rowset* rs : rowsets) {
-    rep.expectedRows += rs->rows;
+    if (rs->relinked) {
+      rep.expectedRows = -1;
+      rep.relinked = true;
+      NoteOnce(&rep.notes, "the table's rowset row is lost: rows tied to it by their column layout, their count unknown");
+    } else if (rep.expectedRows >= 0) {
+      rep.expectedRows += rs->rows;
+    }
     if (rs->compression) {
       rep.compression = CompressionName(rs->compression);
       rep.decoded = false;
@@ -365,7 +371,7 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
   }
   std::sort(rep.missingPages.begin(), rep.missingPages.end(),
             [](const MissingPage& a, const MissingPage& b) { return a.page < b.page; });
-  if (rep.rows < rep.expectedRows)
+  if (rep.expectedRows >= 0 && rep.rows < rep.expectedRows)
     rep.notes.push_back(std::to_string(rep.expectedRows - rep.rows) + " row(s) the catalogue counts were not found");
   return rep;
 }

@@ -25,7 +25,7 @@ struct TableReport {
   int32_t objectId = 0;
   std::string schema, name;
   int64_t rows = 0;             // rows read (live records, forwarded ones where they lie)
-  int64_t expectedRows = 0;     // what the rowsets record
+  int64_t expectedRows = 0;     // what the rowsets record; -1 when not known
   int64_t ghostRows = 0;        // deleted rows still on the pages
   int64_t dataPages = 0;        // data pages present
   int64_t expectedDataPages = 0;
@@ -33,8 +33,9 @@ struct TableReport {
   std::string compression;      // "", "ROW", "PAGE", "COLUMNSTORE"…
   std::vector<std::string> notes;
   bool decoded = true;          // rows could be decoded (not a compressed or unknown layout)
+  bool relinked = false;        // its rowset was tied to it by the column layout (the count is unknown)
 
-  bool Complete() const { return decoded && missingPages.empty() && rows >= expectedRows; }
+  bool Complete() const { return decoded && !relinked && missingPages.empty() && rows >= expectedRows; }
 };
 
 // One table column with its place in the rows.

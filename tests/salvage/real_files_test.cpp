@@ -161,15 +161,31 @@ TEST(SalvageRealFiles, AZeroedDataPageCostsExactlyItsRows) {
   EXPECT_GT(pagesTried, 20);
 }
 
-TEST(SalvageRealFiles, TruncatedFileSaysWhatItCannotRead) {
+// Rows of the rowset table lie past the end of the truncated file: tables
+// are tied to their rowsets by column layout where exactly one matches, and
+// the others are named, not guessed.
+TEST(SalvageRealFiles, TruncatedFileRelinksWhatItCanAndSaysWhatItCannot) {
   REQUIRE_FILE("aspnetdb-2008r2-truncated.mdf");
   const Read r = ReadAll(test::ReadFileBytes(RealFile("aspnetdb-2008r2-truncated.mdf")));
   EXPECT_TRUE(r.m.usable);
-  EXPECT_FALSE(r.m.missingCataloguePages.empty());
-  // Catalogue pages past the file's end are named, and no table claims to be whole.
-  EXPECT_GT(*r.m.missingCataloguePages.rbegin(), 271);
+  EXPECT_GT(*r.m.missingCataloguePages.rbegin(), 271);  // catalogue pages past the end are named
   ASSERT_FALSE(r.reports.empty());
   for (const TableReport& t : r.reports) EXPECT_FALSE(t.Complete()) << t.name;
+
+  const TableReport* versions = Find(r, "aspnet_SchemaVersions");
+  ASSERT_NE(versions, nullptr);
+  EXPECT_TRUE(versions->relinked);
+  EXPECT_EQ(versions->expectedRows, -1);
+  EXPECT_EQ(r.rows.at("dbo.aspnet_SchemaVersions"),
+            (std::multiset<std::string>{"common,1,1,", "health monitoring,1,1,", "membership,1,1,",
+                                        "personalization,1,1,", "profile,1,1,", "role manager,1,1,"}));
+  EXPECT_EQ(Find(r, "aspnet_Users")->rows, 37);
+  // Two-uniqueidentifier tables look alike: that one is left out and said so.
+  const TableReport* usersInRoles = Find(r, "aspnet_UsersInRoles");
+  EXPECT_FALSE(usersInRoles->relinked);
+  EXPECT_TRUE(std::any_of(r.m.notes.begin(), r.m.notes.end(), [](const std::string& n) {
+    return n.find("aspnet_UsersInRoles") != std::string::npos && n.find("ambiguous") != std::string::npos;
+  }));
 }
 
 }  // namespace
