@@ -159,6 +159,65 @@ std::vector<PageRef> PagesNamingUnit(const PageFile& file, int64_t unitId) {
   return out;
 }
 
+// What a page of a table says about its neighbours.
+struct PageLinks {
+  int32_t prev = 0, next = 0;
+  uint8_t level = 0, type = 0;
+};
+
+std::string PageList(const std::vector<int32_t>& pages) {
+  std::string s = pages.size() == 1 ? "page " : "pages ";
+  for (size_t i = 0; i < pages.size() && i < 20; ++i) s += (i ? "," : "") + std::to_string(pages[i]);
+  if (pages.size() > 20) s += ",… (" + std::to_string(pages.size()) + ")";
+  return s;
+}
+
+// Pages of one index level are linked both ways: P's next names N and N's
+// previous names P. A link to a page the table does not hold is named
+// unless that page is already named missing.
+void CheckLinks(const std::map<int32_t, PageLinks>& present, const std::set<int32_t>& missing, TableReport& rep) {
+  std::vector<int32_t> oneWay, outside;
+  for (const auto& [p, l] : present) {
+    for (const int32_t n : {l.next, l.prev}) {
+      if (n == 0) continue;
+      auto it = present.find(n);
+      if (it == present.end()) {
+        if (!missing.count(n)) outside.push_back(p);
+      } else if ((n == l.next ? it->second.prev : it->second.next) != p || it->second.level != l.level) {
+        oneWay.push_back(p);
+      }
+    }
+  }
+  if (!oneWay.empty()) rep.notes.push_back(PageList(oneWay) + ": links to a page that does not link back");
+  if (!outside.empty()) rep.notes.push_back(PageList(outside) + ": link to a page the table does not hold");
+}
+
+// GAM pages (page 2 and every 511,232 pages on): a set bit is a free extent.
+class GamMap {
+ public:
+  explicit GamMap(const PageFile& file) : file_(file) {}
+  bool Free(int32_t n) {
+    constexpr int32_t kInterval = 511232;
+    const int32_t gam = n / kInterval * kInterval + 2;
+    auto it = pages_.find(gam);
+    if (it == pages_.end()) {
+      PageBytes buf;
+      std::vector<uint8_t> bits;
+      if (file_.Read(gam, buf) && buf[1] == page::kGam) {
+        const page::RowPayload row = page::SlotRow(buf.data(), 1);
+        if (row.offset >= 0) bits.assign(row.bytes.begin(), row.bytes.end());
+      }
+      it = pages_.emplace(gam, std::move(bits)).first;
+    }
+    const size_t extent = size_t(n % kInterval) / 8;
+    return extent / 8 < it->second.size() && ((it->second[extent / 8] >> (extent % 8)) & 1);
+  }
+
+ private:
+  const PageFile& file_;
+  std::map<int32_t, std::vector<uint8_t>> pages_;
+};
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadLargeValue(const PageFile& file, std::span<const uint8_t> inRow, bool textPointer,
@@ -319,6 +378,7 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
   };
 
   PageBytes buf;
+  GamMap gam(file);
   for (const Rowset* rs : rowsets) {
     const std::vector<TableColumn> columns = TableColumns(m, table, rs->id);
     if (rep.decoded && m.PhysicalOf(rs->id).empty()) {
@@ -340,14 +400,19 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
         std::sort(pages.begin(), pages.end());
         pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
       }
+      std::map<int32_t, PageLinks> present;
+      std::vector<int32_t> freeInGam;
       for (PageRef ref : pages) {
         // A page of an allocated extent that PFS says is free is not in use.
         if (ref.file == file.FileId() && PfsAllocated(file, ref.page) == false) continue;
+        if (ref.file == file.FileId() && gam.Free(ref.page)) freeInGam.push_back(ref.page);
         const PageState s = CheckPage(file, ref, unit->id, buf);
         if (s != PageState::kPresent) {
           missing(ref, s);
           continue;
         }
+        present[ref.page] = PageLinks{LeI32(buf.data() + page::off::prevPageId), LeI32(buf.data() + page::off::nextPageId),
+                                      buf[page::off::level], buf[1]};
         if (buf[1] != page::kData) continue;
         ++rep.dataPages;
         const std::span<const uint8_t> pg(buf);
@@ -367,6 +432,18 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
           onRow(row);
         }
       }
+      CheckLinks(present, missingSeen, rep);
+      if (!freeInGam.empty())
+        rep.notes.push_back(PageList(freeInGam) + ": listed by the allocation map in extents GAM says are free");
+      // The other way: pages that name the table and PFS says are in use, but no map lists.
+      if (!unit->firstIam.page || !missingIam.empty()) continue;
+      std::vector<int32_t> stray;
+      std::set<PageRef> listed(pages.begin(), pages.end());
+      listed.insert(iams.begin(), iams.end());
+      for (int32_t n : file.PagesNaming(unit->id))
+        if (!listed.count(PageRef{n, file.FileId()}) && PfsAllocated(file, n) == true) stray.push_back(n);
+      if (!stray.empty())
+        rep.notes.push_back(PageList(stray) + ": name the table and are allocated, but its allocation map does not list them (not read)");
     }
   }
   std::sort(rep.missingPages.begin(), rep.missingPages.end(),

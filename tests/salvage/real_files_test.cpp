@@ -188,5 +188,55 @@ TEST(SalvageRealFiles, TruncatedFileRelinksWhatItCanAndSaysWhatItCannot) {
   }));
 }
 
+bool HasNote(const TableReport* t, const std::string& text) {
+  return t && std::any_of(t->notes.begin(), t->notes.end(),
+                          [&](const std::string& n) { return n.find(text) != std::string::npos; });
+}
+
+// Sets bytes of page n and its checksum again, as the server would have.
+void Patch(std::vector<uint8_t>& file, int32_t n, int at, std::initializer_list<uint8_t> bytes) {
+  uint8_t* p = file.data() + int64_t(n) * page::kPageBytes;
+  std::copy(bytes.begin(), bytes.end(), p + at);
+  ASSERT_EQ(p[5] & 0x0F, 2) << "page " << n << " carries no checksum";
+  PutLe32(p + page::off::tornBits, page::PageChecksum(p));
+}
+
+// The links between a table's pages and the GAM under its extents are
+// checked: intact files show no disagreement, a broken back link and a
+// free extent under a data page are named.
+TEST(SalvageRealFiles, LinksAndGamDisagreementsAreNamed) {
+  REQUIRE_FILE("ybaros-2008r2.mdf");
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(RealFile("ybaros-2008r2.mdf"));
+  const Read intact = ReadAll(bytes);
+  for (const TableReport& t : intact.reports) {
+    EXPECT_FALSE(HasNote(&t, "link")) << t.name;
+    EXPECT_FALSE(HasNote(&t, "GAM")) << t.name;
+    EXPECT_FALSE(HasNote(&t, "allocation map does not list")) << t.name;
+  }
+  // The Logs table's two data pages, linked both ways.
+  const auto& logs = intact.rowsByPage.at("dbo.Logs");
+  ASSERT_EQ(logs.size(), 2u);
+  const int32_t first = logs.begin()->first, second = std::next(logs.begin())->first;
+  const uint8_t* a = bytes.data() + int64_t(first) * page::kPageBytes;
+  const uint8_t* b = bytes.data() + int64_t(second) * page::kPageBytes;
+  ASSERT_TRUE(LeI32(a + page::off::nextPageId) == second || LeI32(b + page::off::nextPageId) == first);
+
+  std::vector<uint8_t> broken = bytes;
+  const int32_t later = LeI32(a + page::off::nextPageId) == second ? second : first;
+  Patch(broken, later, page::off::prevPageId, {0, 0, 0, 0});
+  EXPECT_TRUE(HasNote(Find(ReadAll(broken), "Logs"), "does not link back"));
+
+  // GAM (page 2): its bitmap row's bit for the extent of the first page set to free.
+  std::vector<uint8_t> freed = bytes;
+  const page::RowPayload gam = page::SlotRow(freed.data() + 2 * page::kPageBytes, 1);
+  ASSERT_GE(gam.offset, 0);
+  const int extent = first / 8;
+  const int at = gam.offset + 4 + extent / 8;
+  Patch(freed, 2, at, {uint8_t(freed[2 * page::kPageBytes + at] | (1 << (extent % 8)))});
+  const Read after = ReadAll(freed);
+  EXPECT_TRUE(HasNote(Find(after, "Logs"), "extents GAM says are free"));
+  EXPECT_EQ(after.rows.at("dbo.Logs"), intact.rows.at("dbo.Logs"));  // the rows are read all the same
+}
+
 }  // namespace
 }  // namespace sorrelon::salvage
