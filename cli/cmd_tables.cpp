@@ -121,6 +121,24 @@ int RunExtract(const ExtractCliOptions& o) {
   return res.Complete() ? 0 : kExitFailed;
 }
 
+}  // namespace
+
+bool ExtractTablesOf(const std::string& mdf, const std::string& folder, const OutputGuard& guard) {
+  salvage::Metadata m;
+  auto file = OpenDataFile("recover --extract", mdf, m);
+  if (!file) return false;
+  const salvage::ExtractResult res = salvage::ExtractTables(*file, m, folder, {}, guard);
+  PrintReports(m, res.reports);
+  if (!res.error.empty()) {
+    std::cerr << "sorrelon recover --extract: " << res.error << "\n";
+    return false;
+  }
+  std::cout << "exported " << res.rows << " row(s) of " << res.reports.size() << " table(s) to " << folder << "\n";
+  return true;
+}
+
+namespace {
+
 Registrar tablesReg("tables", "list the user tables of a data file with what each has lost",
                     [](CLI::App& sub) -> Runner {
                       auto o = std::make_shared<TablesOptions>();

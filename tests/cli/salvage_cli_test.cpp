@@ -95,5 +95,25 @@ TEST(SalvageCli, ExitCodesSayWhatWasLost) {
   EXPECT_EQ(test::ReadFileBytes(dir / "damaged.mdf"), before);
 }
 
+// recover --extract: the rebuilt file's tables straight after CREATE MDF.
+TEST(SalvageCli, RecoverThenExtract) {
+  if (!fs::exists(Ybaros())) GTEST_SKIP() << "ybaros-2008r2.mdf not found in the shared test data";
+  const fs::path dir = test::TempDir("salvage_cli_recover");
+  std::vector<uint8_t> image(1 << 20, 0);
+  const std::vector<uint8_t> mdf = test::ReadFileBytes(Ybaros());
+  image.insert(image.end(), mdf.begin(), mdf.end());
+  image.resize(image.size() + (1 << 20), 0);
+  test::WriteFileBytes(dir / "disk.img", image);
+  std::string out;
+  ASSERT_EQ(Cli("recover " + Q(dir / "disk.img") + " -q --all-space -o " + Q(dir / "out.mdf") + " --extract " +
+                    Q(dir / "csv"),
+                &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("exported 540 row(s) of 30 table(s)"), std::string::npos) << out;
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.mdf"), mdf);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "csv"), fs::directory_iterator()), 30);
+}
+
 }  // namespace
 }  // namespace sorrelon
