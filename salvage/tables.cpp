@@ -416,6 +416,12 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
         if (buf[1] != page::kData) continue;
         ++rep.dataPages;
         const std::span<const uint8_t> pg(buf);
+        if (!rep.compression.empty()) {
+          // Compressed rows have another format: each used slot is counted as a row.
+          for (int slot = 0, n = SlotCount(pg); slot < n; ++slot)
+            rep.rows += Le16(buf.data() + kPage - 2 - 2 * slot) != 0;
+          continue;
+        }
         for (int slot = 0, n = SlotCount(pg); slot < n; ++slot) {
           const Record rec = ReadRecord(pg, slot);
           if (!rec.valid) continue;

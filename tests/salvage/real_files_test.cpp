@@ -238,5 +238,37 @@ TEST(SalvageRealFiles, LinksAndGamDisagreementsAreNamed) {
   EXPECT_EQ(after.rows.at("dbo.Logs"), intact.rows.at("dbo.Logs"));  // the rows are read all the same
 }
 
+// A table whose rowset says its rows are compressed is reported so, and
+// none of its rows are decoded as if they were not (no garbage rows).
+TEST(SalvageRealFiles, CompressedTablesAreReportedNotDecoded) {
+  REQUIRE_FILE("ybaros-2008r2.mdf");
+  std::vector<uint8_t> bytes = test::ReadFileBytes(RealFile("ybaros-2008r2.mdf"));
+  const Read intact = ReadAll(bytes);
+  const TableReport* logs = Find(intact, "Logs");
+  ASSERT_NE(logs, nullptr);
+  // The Logs rowset's row: set its compression level to PAGE.
+  PageFile file{std::vector<uint8_t>(bytes)};
+  int patched = 0;
+  for (int32_t n : file.PagesNaming(int64_t(5) << 16)) {
+    PageBytes page;
+    ASSERT_TRUE(file.Read(n, page));
+    for (int slot = 0; slot < SlotCount(page); ++slot) {
+      const Record r = ReadRecord(page, slot);
+      if (!r.valid || r.fixed.size() < 57 || LeI32(r.fixed.data() + 13) != logs->objectId) continue;
+      Patch(bytes, n, r.offset + 39, {2});
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  const Read after = ReadAll(bytes);
+  const TableReport* t = Find(after, "Logs");
+  EXPECT_EQ(t->compression, "PAGE");
+  EXPECT_FALSE(t->decoded);
+  EXPECT_FALSE(t->Complete());
+  EXPECT_EQ(t->rows, 337);  // counted by their slots
+  EXPECT_TRUE(after.rows.at("dbo.Logs").empty());
+  EXPECT_EQ(after.rows.at("dbo.VenueTBL"), intact.rows.at("dbo.VenueTBL"));
+}
+
 }  // namespace
 }  // namespace sorrelon::salvage
