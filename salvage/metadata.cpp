@@ -352,15 +352,28 @@ PageState CheckPage(const PageFile& file, PageRef ref, int64_t unitId, PageBytes
   return PageState::kPresent;
 }
 
+const std::vector<uint8_t>& PageFile::PfsBytes(int32_t n) const {
+  auto it = pfs_.find(n);
+  if (it == pfs_.end()) {
+    std::vector<uint8_t> bytes;
+    PageBytes buf;
+    if (Read(n, buf) && buf[1] == page::kPfs) {
+      const page::RowPayload row = page::SlotRow(buf.data(), 0);
+      if (row.offset >= 0) bytes.assign(row.bytes.begin(), row.bytes.end());
+    }
+    it = pfs_.emplace(n, std::move(bytes)).first;
+  }
+  return it->second;
+}
+
 std::optional<bool> PfsAllocated(const PageFile& file, int32_t n) {
+  if (n < 0) return std::nullopt;
   const int32_t pfs = n < page::kPfsInterval ? 1 : n / page::kPfsInterval * page::kPfsInterval;
-  PageBytes buf;
-  if (!file.Read(pfs, buf) || buf[1] != page::kPfs) return std::nullopt;
-  const page::RowPayload row = page::SlotRow(buf.data(), 0);
+  const std::vector<uint8_t>& bytes = file.PfsBytes(pfs);
   const int32_t first = pfs == 1 ? 0 : pfs;
   const size_t at = size_t(n - first);
-  if (row.offset < 0 || at >= row.bytes.size()) return std::nullopt;
-  return (row.bytes[at] & page::kPfsAllocated) != 0;
+  if (at >= bytes.size()) return std::nullopt;
+  return (bytes[at] & page::kPfsAllocated) != 0;
 }
 
 std::vector<PageRef> IamPages(const PageFile& file, const AllocationUnit& unit, std::vector<PageRef>* iamPages,

@@ -47,6 +47,9 @@ class PageFile {
   // The pages (of this file) whose header names allocation unit `unitId`,
   // in page order. The index is built on the first call (one read of the file).
   const std::vector<int32_t>& PagesNaming(int64_t unitId) const;
+  // The PFS bytes of the PFS page `n` (one per page it describes), read
+  // once; empty when it is not a readable PFS page.
+  const std::vector<uint8_t>& PfsBytes(int32_t n) const;
 
  private:
   void Init();
@@ -57,6 +60,7 @@ class PageFile {
   uint16_t fileId_ = 1;
   mutable int64_t pagesRead_ = 0;
   mutable std::optional<std::map<int64_t, std::vector<int32_t>>> byUnit_;
+  mutable std::map<int32_t, std::vector<uint8_t>> pfs_;
 };
 
 // A page address within the file (file id, page number).
