@@ -270,5 +270,39 @@ TEST(SalvageRealFiles, CompressedTablesAreReportedNotDecoded) {
   EXPECT_EQ(after.rows.at("dbo.VenueTBL"), intact.rows.at("dbo.VenueTBL"));
 }
 
+// A copy of a table's page left in space PFS says is free holds stale rows:
+// it is never read, neither through the allocation map nor when the map is
+// lost and the table is read from the allocated pages that name it.
+TEST(SalvageRealFiles, StalePagesInFreeSpaceAreNotRead) {
+  REQUIRE_FILE("ybaros-2008r2.mdf");
+  std::vector<uint8_t> bytes = test::ReadFileBytes(RealFile("ybaros-2008r2.mdf"));
+  const Read intact = ReadAll(bytes);
+  const int32_t source = intact.rowsByPage.at("dbo.Logs").begin()->first;
+  PageFile file{std::vector<uint8_t>(bytes)};
+  int32_t spare = -1;
+  for (int32_t n = int32_t(file.PageCount()) - 1; n > 0 && spare < 0; --n)
+    if (PfsAllocated(file, n) == false) spare = n;
+  ASSERT_GT(spare, 0);
+  std::copy_n(bytes.begin() + int64_t(source) * page::kPageBytes, page::kPageBytes,
+              bytes.begin() + int64_t(spare) * page::kPageBytes);
+  Patch(bytes, spare, page::off::pageId, {uint8_t(spare), uint8_t(spare >> 8), 0, 0});
+  EXPECT_EQ(ReadAll(bytes).rows, intact.rows);
+
+  // Now without the Logs table's IAM page.
+  const Metadata& m = intact.m;
+  const TableReport* logs = Find(intact, "Logs");
+  int32_t iam = 0;
+  for (const Rowset& r : m.rowsets)
+    if (r.objectId == logs->objectId)
+      for (const AllocationUnit* u : m.UnitsOf(r.id))
+        if (u->type == 1) iam = u->firstIam.page;
+  ASSERT_GT(iam, 0);
+  std::fill_n(bytes.begin() + int64_t(iam) * page::kPageBytes, page::kPageBytes, 0);
+  const Read after = ReadAll(bytes);
+  EXPECT_EQ(after.rows, intact.rows);
+  EXPECT_TRUE(HasNote(Find(after, "Logs"), "allocation map is damaged"));
+  EXPECT_EQ(Find(after, "Logs")->missingPages.size(), 1u);  // the IAM page itself
+}
+
 }  // namespace
 }  // namespace sorrelon::salvage
