@@ -61,8 +61,7 @@ Json ReportsJson(const salvage::Metadata& m, const std::vector<salvage::TableRep
                       {"dataPages", r.dataPages},
                       {"expectedDataPages", r.expectedDataPages},
                       {"missingPages", std::move(missing)},
-                      // The key range is not derived from the index pages yet.
-                      {"lostKeyRange", nullptr},
+                      {"lostKeyRange", salvage::LostKeyRange(r).empty() ? Json(nullptr) : Json(salvage::LostKeyRange(r))},
                       {"compression", r.compression.empty() ? Json(nullptr) : Json(r.compression)},
                       {"notes", r.notes}});
   }

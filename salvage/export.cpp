@@ -182,6 +182,21 @@ std::string TableLine(const TableReport& r) {
     for (size_t i = 0; i < r.missingPages.size(); ++i) s += (i ? "," : "") + std::to_string(r.missingPages[i].page);
   }
   if (!r.compression.empty()) s += "  compression " + r.compression;
+  const std::string range = LostKeyRange(r);
+  if (!range.empty()) s += "  lost keys " + range;
+  return s;
+}
+
+std::string LostKeyRange(const TableReport& r) {
+  std::string s;
+  for (const MissingPage& p : r.missingPages) {
+    if (!p.keyed) continue;
+    std::string range = p.from && p.to ? *p.from + " <= " + p.keyColumn + " < " + *p.to
+                        : p.from     ? p.keyColumn + " >= " + *p.from
+                        : p.to       ? p.keyColumn + " < " + *p.to
+                                     : "every " + p.keyColumn;
+    s += (s.empty() ? "" : "; ") + std::string("page ") + std::to_string(p.page) + ": " + range;
+  }
   return s;
 }
 

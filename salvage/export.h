@@ -47,6 +47,9 @@ std::vector<TableReport> CheckTables(const PageFile& file, const Metadata& m);
 
 // One line for a table: "schema.table  rows 4/4  pages 1/1  missing 12,13".
 std::string TableLine(const TableReport& r);
+// The key ranges the missing pages held, where index pages show them:
+// "page 280: Logs >= 180; …"; empty when none is known.
+std::string LostKeyRange(const TableReport& r);
 // The damage summary after the table lines.
 std::vector<std::string> DamageSummary(const Metadata& m, const std::vector<TableReport>& reports);
 

@@ -617,12 +617,13 @@ Metadata ReadMetadata(const PageFile& file) {
       c.offset = int16_t(r.Int("offset").value_or(0) & 0xFFFF);
       c.nullBit = int(r.Int("nullbit").value_or(0) & 0xFFFF);
       c.bitPosition = int(r.Int("bitpos").value_or(0));
+      c.keyOrder = int(r.Int("ordkey").value_or(0));
       m.physical.push_back(c);
     });
   } else if (auto [rsUnit, rsLayout] = systemTable("sysrowsetcolumns"); rsUnit && rsLayout) {
     auto [hcUnit, hcLayout] = systemTable("syshobtcolumns");
     struct HobtColumn {
-      int offset = 0, nullBit = 0, bitPosition = 0, length = 0;
+      int offset = 0, nullBit = 0, bitPosition = 0, length = 0, keyOrder = 0;
       uint8_t type = 0;
       int64_t status = 0;
     };
@@ -633,6 +634,7 @@ Metadata ReadMetadata(const PageFile& file) {
         h.offset = int16_t(r.Int("offsetleaf").value_or(0));
         h.nullBit = int(r.Int("nullbitleaf").value_or(0));
         h.bitPosition = int(r.Int("bitposleaf").value_or(0));
+        h.keyOrder = int(r.Int("ordkey").value_or(0));
         h.type = uint8_t(r.Int("xtype").value_or(0));
         h.length = int(r.Int("length").value_or(0));
         h.status = r.Int("status").value_or(0);
@@ -648,6 +650,7 @@ Metadata ReadMetadata(const PageFile& file) {
       c.offset = it->second.offset;
       c.nullBit = it->second.nullBit;
       c.bitPosition = it->second.bitPosition;
+      c.keyOrder = it->second.keyOrder;
       c.type = it->second.type;
       c.length = it->second.length;
       c.dropped = (r.Int("status").value_or(0) & 2) != 0;

@@ -140,6 +140,7 @@ struct PhysicalColumn {
   uint8_t type = 0;
   int length = 0;
   bool dropped = false;
+  int keyOrder = 0;        // position in the index key (1 first), 0 when not a key column
 };
 
 // The catalogue of one file and what could not be read of it.

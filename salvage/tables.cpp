@@ -192,6 +192,40 @@ void CheckLinks(const std::map<int32_t, PageLinks>& present, const std::set<int3
   if (!outside.empty()) rep.notes.push_back(PageList(outside) + ": link to a page the table does not hold");
 }
 
+// An entry of an index page one level above the leaves: the first key
+// column's value and the child page.
+struct IndexEntry {
+  std::optional<std::string> key;
+  int32_t child = 0;
+};
+
+// The key ranges of missing leaf pages from the index pages above them.
+// Index rows hold the key's fixed columns in key order from byte 1, then
+// the child's page and file; only a fixed first key column is shown.
+void KeyRanges(const std::map<int32_t, PageLinks>& present, const std::map<int32_t, std::vector<IndexEntry>>& index,
+               const std::string& keyColumn, TableReport& rep) {
+  if (index.empty()) return;
+  for (MissingPage& mp : rep.missingPages) {
+    for (const auto& [page, entries] : index) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].child != mp.page) continue;
+        const PageLinks& links = present.at(page);
+        mp.keyed = true;
+        mp.keyColumn = keyColumn;
+        // The first entry of the leftmost page stands for every key below the next.
+        if (!(i == 0 && links.prev == 0)) mp.from = entries[i].key;
+        if (i + 1 < entries.size()) {
+          mp.to = entries[i + 1].key;
+        } else if (links.next != 0) {
+          auto next = index.find(links.next);
+          if (next != index.end() && !next->second.empty()) mp.to = next->second.front().key;
+          else mp.keyed = false;  // the bound lies on a page that is not there
+        }
+      }
+    }
+  }
+}
+
 // GAM pages (page 2 and every 511,232 pages on): a set bit is a free extent.
 class GamMap {
  public:
@@ -387,6 +421,31 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
     }
     for (const TableColumn& c : columns)
       if (!c.place) NoteOnce(&rep.notes, "column " + c.column.name + " has no place in the rows (left empty)");
+    // The clustered key's first column, when every fixed key column's size is known.
+    struct {
+      bool usable = false;
+      std::string column;
+      ValueType type;
+      int size = 0, childAt = 1;
+    } key;
+    if (rs->indexId == 1) {
+      std::vector<const TableColumn*> keys;
+      for (const TableColumn& c : columns)
+        if (c.place && c.place->keyOrder > 0) keys.push_back(&c);
+      std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->place->keyOrder < b->place->keyOrder; });
+      key.usable = !keys.empty() && !IsVariableType(keys.front()->type.type) && keys.front()->type.length != -1;
+      for (const TableColumn* k : keys) {
+        if (IsVariableType(k->type.type) || k->type.length == -1) continue;
+        const int size = FixedBytes(k->type);
+        if (size <= 0 || k->type.type == type::kBit) key.usable = false;
+        if (k == keys.front()) {
+          key.column = k->column.name;
+          key.type = k->type;
+          key.size = size;
+        }
+        key.childAt += size;
+      }
+    }
     for (const AllocationUnit* unit : m.UnitsOf(rs->id)) {
       if (unit->type != 1) continue;
       rep.expectedDataPages += unit->dataPages;
@@ -401,6 +460,7 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
         pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
       }
       std::map<int32_t, PageLinks> present;
+      std::map<int32_t, std::vector<IndexEntry>> index;
       std::vector<int32_t> freeInGam;
       for (PageRef ref : pages) {
         // A page of an allocated extent that PFS says is free is not in use.
@@ -413,6 +473,16 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
         }
         present[ref.page] = PageLinks{LeI32(buf.data() + page::off::prevPageId), LeI32(buf.data() + page::off::nextPageId),
                                       buf[page::off::level], buf[1]};
+        if (buf[1] == page::kIndex && buf[page::off::level] == 1 && key.usable) {
+          std::vector<IndexEntry>& entries = index[ref.page];
+          const std::span<const uint8_t> pg(buf);
+          for (int slot = 0, n = SlotCount(pg); slot < n; ++slot) {
+            const int at = Le16(buf.data() + kPage - 2 - 2 * slot);
+            if (at < page::kHeaderBytes || at + key.childAt + 6 > kPage || ((buf[at] >> 1) & 7) != 3) continue;
+            entries.push_back({FormatValue(key.type, std::span<const uint8_t>(buf).subspan(size_t(at + 1), size_t(key.size))),
+                               LeI32(buf.data() + at + key.childAt)});
+          }
+        }
         if (buf[1] != page::kData) continue;
         ++rep.dataPages;
         const std::span<const uint8_t> pg(buf);
@@ -439,6 +509,7 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
         }
       }
       CheckLinks(present, missingSeen, rep);
+      if (key.usable) KeyRanges(present, index, key.column, rep);
       if (!freeInGam.empty())
         rep.notes.push_back(PageList(freeInGam) + ": listed by the allocation map in extents GAM says are free");
       // The other way: pages that name the table and PFS says are in use, but no map lists.

@@ -19,6 +19,12 @@ namespace sorrelon::salvage {
 struct MissingPage {
   int32_t page = 0;
   PageState state = PageState::kZero;
+  // The keys the page held, where an index page above it shows them: the
+  // first key column from `from` (nullopt: from the start) up to below `to`
+  // (nullopt: to the end). `keyed` is false when no index page shows it.
+  bool keyed = false;
+  std::optional<std::string> from, to;
+  std::string keyColumn;
 };
 
 struct TableReport {

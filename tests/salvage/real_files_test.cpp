@@ -304,5 +304,35 @@ TEST(SalvageRealFiles, StalePagesInFreeSpaceAreNotRead) {
   EXPECT_EQ(Find(after, "Logs")->missingPages.size(), 1u);  // the IAM page itself
 }
 
+// The index page above the Logs table's leaves shows the keys a lost leaf
+// held: every row lost has its key in that range, every row kept outside it.
+TEST(SalvageRealFiles, LostKeyRangeComesFromTheIndexPageAbove) {
+  REQUIRE_FILE("ybaros-2008r2.mdf");
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(RealFile("ybaros-2008r2.mdf"));
+  const Read intact = ReadAll(bytes);
+  const auto& pages = intact.rowsByPage.at("dbo.Logs");
+  ASSERT_EQ(pages.size(), 2u);
+  int bounded = 0;
+  for (const auto& [page, lost] : pages) {
+    std::vector<uint8_t> damaged = bytes;
+    std::fill_n(damaged.begin() + int64_t(page) * page::kPageBytes, page::kPageBytes, 0);
+    const Read after = ReadAll(damaged);
+    const TableReport* t = Find(after, "Logs");
+    ASSERT_EQ(t->missingPages.size(), 1u);
+    const MissingPage& mp = t->missingPages[0];
+    ASSERT_TRUE(mp.keyed) << page;
+    EXPECT_EQ(mp.keyColumn, "Logs");
+    EXPECT_NE(mp.from.has_value(), mp.to.has_value());  // two leaves: one below the split key, one from it
+    bounded += mp.from.has_value();
+    auto inRange = [&](const std::string& line) {
+      const long key = std::stol(line.substr(0, line.find(',')));
+      return (!mp.from || key >= std::stol(*mp.from)) && (!mp.to || key < std::stol(*mp.to));
+    };
+    for (const std::string& l : lost) EXPECT_TRUE(inRange(l)) << l;
+    for (const std::string& l : after.rows.at("dbo.Logs")) EXPECT_FALSE(inRange(l)) << l;
+  }
+  EXPECT_EQ(bounded, 1);
+}
+
 }  // namespace
 }  // namespace sorrelon::salvage
