@@ -408,7 +408,11 @@ TableReport ReadTable(const PageFile& file, const Metadata& m, const Object& tab
 
   std::set<int32_t> missingSeen;
   auto missing = [&](PageRef ref, PageState s) {
-    if (missingSeen.insert(ref.page).second) rep.missingPages.push_back({ref.page, s});
+    if (!missingSeen.insert(ref.page).second) return;
+    MissingPage mp;
+    mp.page = ref.page;
+    mp.state = s;
+    rep.missingPages.push_back(mp);
   };
 
   PageBytes buf;
