@@ -20,11 +20,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char* kUsage =
-    "usage: sorrelon recover SOURCE -o OUT.mdf [--db N | --db-name TEXT] [--report FILE.json] [options]\n"
+    "usage: sorrelon recover SOURCE -o OUT.mdf [--db N | --db-name TEXT] [--report FILE.json]\n"
+    "                        [--extract DIR] [options]\n"
     "       sorrelon recover --scan-info FILE.sif (--content FILE | SOURCE) -o OUT.mdf [options]\n"
     "  With --scan-info the fragments saved by 'scan --save' are used instead of a scan; with\n"
     "  --content they are read from the content file saved with them, and no SOURCE is needed.\n"
-    "  The output may not be the source, a disk device, or a file on the source's disk.\n";
+    "  The output may not be the source, a disk device, or a file on the source's disk.\n"
+    "  --extract DIR: once the file is written, each table's rows as DIR/<schema>.<table>.csv\n"
+    "  and what each table lost (as 'sorrelon extract' does).\n";
 
 Json FragmentJson(const Fragment& f, int32_t index) {
   return Json{{"index", index},         {"number", f.number},       {"startSector", f.startSector},
@@ -35,7 +38,7 @@ Json FragmentJson(const Fragment& f, int32_t index) {
 struct RecoverOptions {
   ScanOptions scan;
   SavedScanOptions saved;
-  std::string out, reportPath, dbName;
+  std::string out, reportPath, dbName, extractDir;
   int dbNumber = 0;
   bool plainOnly = false;
 };
@@ -58,7 +61,8 @@ int RunRecover(RecoverOptions& o) {
   person.quiet = opt.quiet;
   if (!opt.source.empty() && !PrepareSource(s, person, opt)) return 1;
   // Nothing is scanned, loaded or created while an output would land on an input.
-  if (!OutputsAllowed(person, s, {opt.source, saved.scanInfo, saved.content}, {out, reportPath})) return kExitFailed;
+  if (!OutputsAllowed(person, s, {opt.source, saved.scanInfo, saved.content}, {out, reportPath, o.extractDir}))
+    return kExitFailed;
   if (fromSaved) {
     if (!LoadSavedScan(s, person, saved, opt)) return 1;
   } else {
@@ -163,6 +167,12 @@ int RunRecover(RecoverOptions& o) {
   }
   std::cout << "written " << out << ": " << written.pagesFromFragments << " pages from fragments, "
             << written.zeroPages + written.unreadablePages + written.foreignPages << " zero pages\n";
+  if (!o.extractDir.empty()) {
+    // The rebuilt file is read now, so it is kept off the outputs as the source is.
+    OutputGuard guard = s.fragments.Guard();
+    guard.Protect(out);
+    if (!ExtractTablesOf(out, o.extractDir, guard)) return kExitFailed;
+  }
   return 0;
 }
 
@@ -176,6 +186,7 @@ Registrar reg("recover", "scan, chain and write the chosen database file", [](CL
   sub.add_option("--db-name", o->dbName, "the first row whose name contains TEXT")->excludes(db);
   sub.add_option("--report", o->reportPath, "write a JSON report");
   sub.add_flag("--plain", o->plainOnly, "the plain algorithm alone, without deep recovery");
+  sub.add_option("--extract", o->extractDir, "then export each table's rows as CSV into DIR");
   AddScanOptions(sub, o->scan);
   AddSavedScanOptions(sub, o->saved);
   return [o] { return RunRecover(*o); };

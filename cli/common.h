@@ -46,6 +46,11 @@ bool PrepareSource(Session& s, ConsolePerson& person, const ScanOptions& opt);
 bool ScanSource(Session& s, ConsolePerson& person, ScanEnd* how = nullptr, const ScanRun& run = {});
 
 void PrintFragmentList(const Session& s);
+
+// Reads a data file's tables and writes their rows as CSV into `folder`
+// (recover --extract), printing what each table lost; false when the file
+// cannot be read as a database or a file could not be written.
+bool ExtractTablesOf(const std::string& mdf, const std::string& folder, const OutputGuard& guard);
 // The database-file list as the session holds it (rebuilt by the caller),
 // so the printed row numbers are the ones --db refers to.
 void PrintDatabaseFiles(const Session& s);
