@@ -86,7 +86,9 @@ TEST(HugeFiles, OnlyTheSurvivingPagesOfAFileOfMillionsOfPagesTakeRoomAndMemory) 
 
     const fs::path rebuilt = d / "huge.mdf";
     std::string out;
-    const int rc = test::Run(SORRELON_CLI " recover " + Q(image) + " -q -o " + Q(rebuilt) + " --report " +
+    // --db 1: deep recovery also offers the far run as a file of its own (its
+    // head lost), since no page-1 PFS page describes pages that far.
+    const int rc = test::Run(SORRELON_CLI " recover " + Q(image) + " -q --db 1 -o " + Q(rebuilt) + " --report " +
                                  Q(d / "report.json"),
                              &out);
     ASSERT_TRUE(rc == 0 || rc == 1) << out.substr(0, 2000);
