@@ -69,6 +69,7 @@ enum ControlId : int {
   kN2 = 200,  // 开始扫描(SCAN)
   kN3,        // 停止扫描(STOP)
   kNResume,   // 继续扫描(CONTINUE SCAN)
+  kNExportTables,  // 导出表数据(EXPORT TABLES)
   kN5,        // 退出 (no action)
   kN6,        // 关于(ABOUT)
   kN7,        // 打开镜像文件

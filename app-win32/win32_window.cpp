@@ -415,6 +415,7 @@ void Win32Window::BuildMenus() {
   AppendMenuW(n1, MF_STRING, kN2, L"开始扫描(SCAN)");
   AppendMenuW(n1, MF_STRING, kN3, L"停止扫描(STOP)");
   AppendMenuW(n1, MF_STRING, kNResume, L"继续扫描(CONTINUE SCAN)");
+  AppendMenuW(n1, MF_STRING, kNExportTables, L"导出表数据(EXPORT TABLES)");
   AppendMenuW(n1, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(n1, MF_STRING, kN5, L"退出");
   AppendMenuW(mm1, MF_POPUP, UINT_PTR(n1), L"操作(OPERATION)");
@@ -536,6 +537,7 @@ void Win32Window::Command(int id, int code) {
     case kBtnstop:
     case kN3: return b.Stop();
     case kNResume: return b.ContinueScan();
+    case kNExportTables: return b.ExportTables();
     case kN6:
     case kButton7: return About();
     case kN7: return b.OpenImageFile();

@@ -202,12 +202,14 @@ void TForm1::BuildMenus() {
   QAction* N2 = Named(N1->addAction(QStringLiteral("开始扫描(SCAN)")), "N2");
   QAction* N3 = Named(N1->addAction(QStringLiteral("停止扫描(STOP)")), "N3");
   QAction* NResume = Named(N1->addAction(QStringLiteral("继续扫描(CONTINUE SCAN)")), "NResume");
+  QAction* NExportTables = Named(N1->addAction(QStringLiteral("导出表数据(EXPORT TABLES)")), "NExportTables");
   Named(N1->addSeparator(), "N4");
   Named(N1->addAction(QStringLiteral("退出")), "N5");  // no action
   QAction* N6 = Named(mm1->addAction(QStringLiteral("关于(ABOUT)")), "N6");
   connect(N2, &QAction::triggered, this, [this] { behaviour_.Scan(); });
   connect(N3, &QAction::triggered, this, [this] { behaviour_.Stop(); });
   connect(NResume, &QAction::triggered, this, [this] { behaviour_.ContinueScan(); });
+  connect(NExportTables, &QAction::triggered, this, [this] { behaviour_.ExportTables(); });
   connect(N6, &QAction::triggered, this, &TForm1::N6Click);
 
   // The data-source menu of edtDataStr.

@@ -11,7 +11,9 @@
 #include "catalogue/content_file.h"
 #include "catalogue/list_commands.h"
 #include "catalogue/scan_info.h"
+#include "salvage/export.h"
 #include "scan/checkpoint.h"
+#include "storage/device.h"
 #include "storage/volume_head.h"
 #include "window/columns.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 constexpr const char* kHint = "提示";
 constexpr const char* kContinueScanTitle = "继续扫描(CONTINUE SCAN)";
+constexpr const char* kExportTablesTitle = "导出表数据(EXPORT TABLES)";
+constexpr const char* kTablesUnreadable = "数据库目录无法读取,不能按表导出(THE CATALOGUE CANNOT BE READ)";
 constexpr const char* kNotTheSameSource = "error,数据源与保存的扫描不同(NOT THE SAME SOURCE): ";
 
 }  // namespace
@@ -541,7 +545,67 @@ void MainWindow::CreateMdf() {
   Exclusive guard(*this);
   if (!guard) return;
   AnalysisContext ctx = session_.Analysis(person_);
-  sorrelon::CreateMdf(ctx);
+  const MdfWriteResult written = sorrelon::CreateMdf(ctx);
+  if (!written.complete) return;
+  lastWrittenMdf_ = written.path;
+  ReportTables(written.path);
+}
+
+void MainWindow::ReportTables(const std::string& mdf) {
+  OpenedDevice opened = OpenFileReadOnly(mdf);
+  if (!opened.device) return;
+  salvage::PageFile file(std::move(opened.device));
+  const salvage::Metadata m = salvage::ReadMetadata(file);
+  if (!m.usable) {
+    person_.AddLog(Log::Assembly, kTablesUnreadable);
+    return;
+  }
+  const std::vector<salvage::TableReport> reports = salvage::CheckTables(file, m);
+  for (const salvage::TableReport& r : reports) person_.AddLog(Log::Assembly, salvage::TableLine(r));
+  for (const std::string& line : salvage::DamageSummary(m, reports)) person_.AddLog(Log::Assembly, line);
+}
+
+void MainWindow::ExportTables() {
+  Exclusive guard(*this);
+  if (!guard) return;
+  std::string mdf = lastWrittenMdf_;
+  if (mdf.empty()) {
+    auto chosen = person_.ChooseOpenFile(kExportTablesTitle, "");
+    if (!chosen) return;
+    mdf = *chosen;
+  }
+  auto folder = person_.ChooseFolder(kExportTablesTitle);
+  if (!folder) return;
+  OpenedDevice opened = OpenFileReadOnly(mdf);
+  if (!opened.device) {
+    person_.Message("error,无法打开文件 " + mdf + ": " + opened.error, kHint);
+    return;
+  }
+  salvage::PageFile file(std::move(opened.device));
+  const salvage::Metadata m = salvage::ReadMetadata(file);
+  if (!m.usable) {
+    person_.Message(std::string(kTablesUnreadable) + ": " + mdf, kHint);
+    return;
+  }
+  // Nothing lands on the file read, nor on the source.
+  OutputGuard outputs = session_.fragments.Guard();
+  outputs.Protect(mdf);
+  person_.SetGauge(0);
+  const salvage::ExtractResult res =
+      salvage::ExtractTables(file, m, *folder, {}, outputs, [this](size_t done, size_t all) {
+        person_.SetGauge(int(done * 100 / std::max<size_t>(all, 1)));
+        view_.ProcessEvents();
+      });
+  person_.ClearLog(Log::Assembly);
+  for (const salvage::TableReport& r : res.reports) person_.AddLog(Log::Assembly, salvage::TableLine(r));
+  for (const std::string& line : salvage::DamageSummary(m, res.reports)) person_.AddLog(Log::Assembly, line);
+  if (!res.error.empty()) {
+    person_.Message(res.error, kHint);
+    return;
+  }
+  person_.Message("导出完毕(EXPORTED): " + std::to_string(res.rows) + " 行, " + std::to_string(res.reports.size()) +
+                      " 个表 -> " + *folder,
+                  kHint);
 }
 
 // ---------------------------------------------------------------- fragment list

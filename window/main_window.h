@@ -95,6 +95,9 @@ class MainWindow {
   void SearchMore();  // Button6
   void Check();       // Button5
   void CreateMdf();   // Button2
+  // 导出表数据(EXPORT TABLES): every surviving row of the last file CREATE MDF
+  // wrote (or of a data file the person picks) into a folder, one CSV file a table.
+  void ExportTables();
 
  private:
   // A command that reads the source or the catalogue as a whole takes the
@@ -118,6 +121,8 @@ class MainWindow {
   void UpdateAssemblyButtons();
   void SetAnalysisRunning(bool running);
   void RebuildDatabaseFiles();
+  // The assembly log's per-table summary of a data file (after CREATE MDF).
+  void ReportTables(const std::string& mdf);
 
   View& view_;
   Session session_;
@@ -130,6 +135,7 @@ class MainWindow {
   bool closeRequested_ = false;
   bool analysisRunning_ = false;
   bool pendingDatabaseRebuild_ = false;
+  std::string lastWrittenMdf_;  // the file CREATE MDF last wrote whole
 };
 
 }  // namespace sorrelon::window

@@ -317,7 +317,7 @@ int wmain(int argc, wchar_t** argv) {
   };
   HMENU bar = GetMenu(main);
   Expect(menuTexts(bar) == L"操作(OPERATION)|关于(ABOUT)", "menu bar");
-  Expect(menuTexts(GetSubMenu(bar, 0)) == L"开始扫描(SCAN)|停止扫描(STOP)|继续扫描(CONTINUE SCAN)|-|退出", "operation menu");
+  Expect(menuTexts(GetSubMenu(bar, 0)) == L"开始扫描(SCAN)|停止扫描(STOP)|继续扫描(CONTINUE SCAN)|导出表数据(EXPORT TABLES)|-|退出", "operation menu");
   const wchar_t* tabs[4] = {L"  Ⅰ  选择数据源(DATA SOURCE)     ", L"  Ⅱ  碎片列表(FRAGMENT LIST )        ",
                             L"  Ⅲ  分析碎片(FILTER)       ", L"   Ⅳ  组合MDF(CREATE MDF)     "};
   for (int i = 0; i < 4; ++i) {

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QClipboard>
@@ -347,9 +348,10 @@ void WindowTest::MenusAndSourceChoice() {
   QCOMPARE(captions(mm1->actions()), (QStringList{QStringLiteral("操作(OPERATION)"), QStringLiteral("关于(ABOUT)")}));
   QMenu* N1 = Find<QMenu>(w, "N1");
   QVERIFY(N1);
-  QCOMPARE(names(N1->actions()), (QStringList{"N2", "N3", "NResume", "N4", "N5"}));
+  QCOMPARE(names(N1->actions()), (QStringList{"N2", "N3", "NResume", "NExportTables", "N4", "N5"}));
   QCOMPARE(captions(N1->actions()), (QStringList{QStringLiteral("开始扫描(SCAN)"), QStringLiteral("停止扫描(STOP)"),
-                                                 QStringLiteral("继续扫描(CONTINUE SCAN)"), QStringLiteral("-"),
+                                                 QStringLiteral("继续扫描(CONTINUE SCAN)"),
+                                                 QStringLiteral("导出表数据(EXPORT TABLES)"), QStringLiteral("-"),
                                                  QStringLiteral("退出")}));
 
   QMenu* pm1 = Find<QMenu>(w, "pm1");
@@ -826,7 +828,22 @@ void WindowTest::WholeRecoveryThroughTheWindow() {
   script.files = {out.string()};
   QTest::mouseClick(Find<QPushButton>(w, "Button2"), Qt::LeftButton);
   QCOMPARE(script.dialogTitles.back(), std::string("保存MDF文件,请注意别保存到原数据所在盘，防止覆盖"));
-  QCOMPARE(Lines(w, "Memo3").last(), QStringLiteral("组合完毕"));
+  // The assembly log ends with what the rebuilt file holds, table by table.
+  const QStringList assemblyLog = Lines(w, "Memo3");
+  const qsizetype done = assemblyLog.indexOf(QStringLiteral("组合完毕"));
+  QVERIFY(done >= 0);
+  QVERIFY(assemblyLog.mid(done).filter(QRegularExpression("^dbo\\.aspnet_SchemaVersions +rows 4/4")).size() == 1);
+
+  // 导出表数据: the rows of the file just written, one CSV file a table.
+  const fs::path tables = dir / "tables";
+  script.files = {tables.string()};
+  script.messages.clear();
+  Find<QAction>(w, "NExportTables")->trigger();
+  QCOMPARE(script.dialogTitles.back(), std::string("导出表数据(EXPORT TABLES)"));
+  QCOMPARE(script.messages.size(), size_t(1));
+  QVERIFY(script.messages.back().text.rfind("导出完毕(EXPORTED)", 0) == 0);
+  const auto versions = test::ReadFileBytes(tables / "dbo.aspnet_SchemaVersions.csv");
+  QCOMPARE(std::count(versions.begin(), versions.end(), uint8_t('\n')), 5);  // the header and four rows
 
   // The command line, on the same image, writes the same file; both are the
   // original database.
