@@ -54,6 +54,16 @@ bool SameParams(const ScanParams& a, const ScanParams& b) {
          a.recordLonelyHeaders == b.recordLonelyHeaders;
 }
 
+// Puts the finished temporary file `temp` in the place of `path`.
+bool RenameOver(const std::string& temp, const std::string& path, std::string* error) {
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (!ec) return true;
+  if (error) *error = WriteFailedText(path, ec.message());
+  std::remove(temp.c_str());
+  return false;
+}
+
 // Writes `text` through a temporary file renamed over `path`.
 bool ReplaceWith(const std::string& path, const OutputGuard& guard, const std::string& text, std::string* error) {
   const std::string temp = path + ".tmp";
@@ -63,14 +73,7 @@ bool ReplaceWith(const std::string& path, const OutputGuard& guard, const std::s
     std::remove(temp.c_str());
     return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    if (error) *error = WriteFailedText(path, ec.message());
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return RenameOver(temp, path, error);
 }
 
 }  // namespace
@@ -209,14 +212,7 @@ bool WriteCheckpoint(const std::string& scanInfoPath, const FragmentStore& store
     std::remove(temp.c_str());
     return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, scanInfoPath, ec);
-  if (ec) {
-    if (error) *error = WriteFailedText(scanInfoPath, ec.message());
-    std::remove(temp.c_str());
-    return false;
-  }
-  return ReplaceWith(CheckpointPath(scanInfoPath), guard, FormatCheckpoint(cp), error);
+  return RenameOver(temp, scanInfoPath, error) && ReplaceWith(CheckpointPath(scanInfoPath), guard, FormatCheckpoint(cp), error);
 }
 
 std::optional<SavedScanProgress> ReadCheckpoint(const std::string& scanInfoPath, std::string* error) {

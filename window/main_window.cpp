@@ -271,11 +271,7 @@ void MainWindow::Scan() {
     person_.Message(error, kHint);
     return;
   }
-  scanStarted_ = true;
-  for (Control c : {Control::btnscan, Control::chkfreespace, Control::edtbegin, Control::edtend, Control::edtsecs,
-                    Control::CheckBox1, Control::edtmaxpageid})
-    view_.Enable(c, false);
-  session_.scanStopped = false;
+  ScanStarting();
   StartWorker(Worker::Mode::Scan, [this, p = *params] {
     RunScan(p, session_.source, session_.reader, session_.catalogue, session_.freeSpace, session_.scanStopped,
             person_);
@@ -334,11 +330,7 @@ void MainWindow::ContinueScan() {
   }
   view_.ShowTab(kFragmentTab);
   for (ListId list : {ListId::Fragments, ListId::DatabaseFiles, ListId::Assembly}) view_.ReloadList(list);
-  scanStarted_ = true;
-  for (Control c : {Control::btnscan, Control::chkfreespace, Control::edtbegin, Control::edtend, Control::edtsecs,
-                    Control::CheckBox1, Control::edtmaxpageid})
-    view_.Enable(c, false);
-  session_.scanStopped = false;
+  ScanStarting();
   StartWorker(Worker::Mode::Scan, [this, saved, path] {
     ScanCheckpoint cp = saved->checkpoint;
     const OutputGuard guard = session_.fragments.Guard();
@@ -365,6 +357,15 @@ void MainWindow::ContinueScan() {
       failed(why);
   });
   view_.StartTimer(150);
+}
+
+// The scan options stay disabled once a scan has started.
+void MainWindow::ScanStarting() {
+  scanStarted_ = true;
+  for (Control c : {Control::btnscan, Control::chkfreespace, Control::edtbegin, Control::edtend, Control::edtsecs,
+                    Control::CheckBox1, Control::edtmaxpageid})
+    view_.Enable(c, false);
+  session_.scanStopped = false;
 }
 
 // STOP ends the scan, or the automatic analysis running on the worker.

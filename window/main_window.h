@@ -112,6 +112,7 @@ class MainWindow {
   bool WorkerAlive(Worker::Mode mode) const;
   void WaitForWorkers();
 
+  void ScanStarting();
   void SyncFieldsFromView();
   void ApplyFieldsToView();
   void RefreshList(ListId list);
