@@ -373,16 +373,32 @@ TEST(DeepRecovery, FilesWhoseHeadWasOverwritten) {
       ASSERT_TRUE(fat.Delete("LONE.BIN"));
     }
     // The new file's bytes over the first pages of each, run after run.
-    std::vector<int64_t> firstSurviving;  // volume sector of each file's page kHeadPages
-    for (const auto& ext : extents) {
+    std::vector<int64_t> firstSurviving;  // volume sector of each file's first surviving page that is not empty
+    for (size_t i = 0; i < extents.size(); ++i) {
+      const auto& ext = extents[i];
       ASSERT_FALSE(ext.empty());
       int64_t left = kHeadPages * 16;
-      firstSurviving.push_back(-1);
       for (const auto& e : ext) {
         const int64_t n = std::min(left, e.sectors);
         if (n > 0) WriteAt(image, (offset + e.firstSector) * 512, std::vector<char>(size_t(n) * 512, '\x5A'));
-        if (n < e.sectors && firstSurviving.back() < 0) firstSurviving.back() = e.firstSector + n;
         left -= n;
+      }
+      // A generated file may hold unused (all-zero) pages after its head;
+      // its pages begin to survive at the first one that is not.
+      int64_t page = kHeadPages;
+      const auto& bytes = originals[i];
+      while ((page + 1) * kPageSize <= int64_t(bytes.size()) &&
+             std::all_of(bytes.begin() + page * kPageSize, bytes.begin() + (page + 1) * kPageSize,
+                         [](uint8_t b) { return b == 0; }))
+        ++page;
+      int64_t skip = page * 16;
+      firstSurviving.push_back(-1);
+      for (const auto& e : ext) {
+        if (skip < e.sectors) {
+          firstSurviving.back() = e.firstSector + skip;
+          break;
+        }
+        skip -= e.sectors;
       }
     }
 
