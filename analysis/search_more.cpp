@@ -1,4 +1,5 @@
 // SEARCH MORE: fills the gaps of the assembly list, pass after pass.
+#include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -7,15 +8,6 @@
 
 namespace sorrelon {
 namespace {
-
-// Positions of the start-page index whose fragment lies wholly inside
-// [s, e), in index order, found by binary search on the start page.
-std::vector<size_t> GapCandidates(const StartPageIndex& index, int64_t s, int64_t e) {
-  std::vector<size_t> out;
-  for (size_t k = index.LowerBound(s); k < index.size() && index[k].startPage <= e; ++k)
-    if (index[k].endPage <= e) out.push_back(k);
-  return out;
-}
 
 const Fragment& RowFragment(const Catalogue& cat, size_t row) { return cat.assemblyList.FragmentOf(cat.store, row); }
 
@@ -46,34 +38,32 @@ void SearchMore(AnalysisContext& ctx) {
         person.Message("error", "提示");
         return;
       }
-      if (e == s) continue;
-      std::vector<size_t> candidates = GapCandidates(cat.startIndex, s, e);
-      if (candidates.empty()) continue;
-
-      // Judged in start-page order until one is accepted; the verdicts are
-      // kept, so looking for an undetermined one reads nothing again.
-      int32_t F = -1;
-      std::vector<Verdict> verdicts;
-      for (size_t k : candidates) {
-        verdicts.push_back(FragmentVerdict(ctx, k));
-        if (verdicts.back() == kAccepted) {
-          F = cat.startIndex[k].fragmentIndex;
-          ++found;
-          person.AddLog(Log::Assembly, "找到碎片号" + std::to_string(F));
-          break;
-        }
-      }
-      if (F < 0) {
-        for (size_t j = 0; j < verdicts.size(); ++j) {
-          if (verdicts[j] == kUndetermined) {
-            F = cat.startIndex[candidates[j]].fragmentIndex;
-            ++found;
-            person.AddLog(Log::Assembly, "找到未确定碎片号" + std::to_string(F));
+      // A fragment taken in the gap leaves the rest of the gap after it to
+      // be searched at once, not in the next pass: a gap that holds a long
+      // series of runs (the tail of a huge file past its last PFS page that
+      // survived) then costs one pass, not one pass (a rebuild and a sort of
+      // the whole list) per run.
+      for (int64_t from = s; from < e;) {
+        // Judged in start-page order until one is accepted; the first
+        // undetermined one is remembered, so taking it reads nothing again.
+        int32_t F = -1, firstUndetermined = -1;
+        const StartPageIndex& index = cat.startIndex;
+        for (size_t k = index.LowerBound(from); k < index.size() && index[k].startPage <= e; ++k) {
+          if (index[k].endPage > e) continue;  // not wholly inside the gap
+          const Verdict v = FragmentVerdict(ctx, k);
+          if (v == kAccepted) {
+            F = index[k].fragmentIndex;
+            person.AddLog(Log::Assembly, "找到碎片号" + std::to_string(F));
             break;
           }
+          if (v == kUndetermined && firstUndetermined < 0) firstUndetermined = index[k].fragmentIndex;
         }
-      }
-      if (F >= 0) {
+        if (F < 0 && firstUndetermined >= 0) {
+          F = firstUndetermined;
+          person.AddLog(Log::Assembly, "找到未确定碎片号" + std::to_string(F));
+        }
+        if (F < 0) break;
+        ++found;
         {
           std::lock_guard<std::mutex> lock(cat.mutex);
           cat.SetAssemblyFlag(size_t(F), 1);
@@ -83,8 +73,9 @@ void SearchMore(AnalysisContext& ctx) {
           person.AddLog(Log::Assembly, "get page info error,碎片号" + std::to_string(F));
           return;
         }
+        from = f.endPage;
+        person.Breathe();
       }
-      person.Breathe();
     }
     person.AddLog(Log::Assembly, "本次找到碎片数量" + std::to_string(found) + "。二次查找完毕");
     if (found == 0) break;

@@ -272,7 +272,7 @@ TEST(Chaining, AskingPathPassesTheGroupAndCancelKeepsTheOldList) {
   EXPECT_EQ(r.cat.AssemblyFlag(size_t(members[2])), 1);
 }
 
-TEST(SearchMore, FillsGapsPassByPassAndCompletesTheName) {
+TEST(SearchMore, FillsEachGapRunAfterRunAndCompletesTheName) {
   Rig r;
   std::vector<Page> head = HeaderPages();
   r.Add(100000, 0, head);
@@ -300,7 +300,10 @@ TEST(SearchMore, FillsGapsPassByPassAndCompletesTheName) {
   EXPECT_EQ(r.cat.AssemblyFlag(size_t(overlap)), 0);
   EXPECT_EQ(r.cat.AssemblyFlag(size_t(und)), 1);
   EXPECT_TRUE(r.person.Logged(Log::Assembly, "找到未确定碎片号" + std::to_string(und)));
+  // One pass takes g1, then g2 in the rest of the same gap, then the tail;
+  // a second finds nothing more.
   auto& log = r.person.Log(Log::Assembly);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "本次找到碎片数量3。二次查找完毕"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "本次找到碎片数量0。二次查找完毕"), 1);
   EXPECT_EQ(r.st.databasePath, "E:\\db\\T.mdf");
   EXPECT_EQ(*r.cat.assemblyList.rows[0].remarkCell, "E:\\db\\T.mdf:480KB");
