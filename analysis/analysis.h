@@ -65,6 +65,15 @@ class PageMap {
   // Bytes held by the records.
   int64_t BytesHeld() const { return int64_t(blocksMade_) * int64_t(sizeof(PageRecord)) << kBlockBits; }
 
+  // Change notes: while on, each block of kBlockPages pages written through
+  // Mut is noted once until the notes are taken, so a walker that judged
+  // fragments by the records knows which judgements may have changed.
+  static constexpr int64_t kBlockPages = int64_t(1) << 12;
+  void NoteChanges(bool on);
+  // The first page of every block written since the last take (or since
+  // the notes were turned on), and a fresh start.
+  std::vector<int64_t> TakeChangedBlocks();
+
  private:
   static constexpr int kBlockBits = 12;
   static constexpr int64_t kBlockMask = (int64_t(1) << kBlockBits) - 1;
@@ -72,6 +81,10 @@ class PageMap {
   int64_t size_ = 0;
   size_t blocksMade_ = 0;
   PageRecord unknown_{};
+  bool noting_ = false;
+  uint32_t noteRound_ = 1;
+  std::vector<uint32_t> notedIn_;  // per block: the round it was last noted in
+  std::vector<int64_t> changed_;
 };
 
 // State of the last analysis run, read by SEARCH MORE, CHECK and CREATE MDF.

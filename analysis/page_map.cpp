@@ -16,16 +16,44 @@ void PageMap::Init(int64_t count) {
   blocks_.shrink_to_fit();
   blocks_.resize(size_t((count + kBlockMask) >> kBlockBits));
   blocksMade_ = 0;
+  NoteChanges(false);
 }
 
 PageRecord* PageMap::Mut(int64_t p) {
   if (!Has(p)) return nullptr;
-  std::vector<PageRecord>& block = blocks_[size_t(p >> kBlockBits)];
+  const size_t b = size_t(p >> kBlockBits);
+  std::vector<PageRecord>& block = blocks_[b];
   if (block.empty()) {
     block.assign(size_t(1) << kBlockBits, PageRecord{});
     ++blocksMade_;
   }
+  if (noting_ && notedIn_[b] != noteRound_) {
+    notedIn_[b] = noteRound_;
+    changed_.push_back(int64_t(b) << kBlockBits);
+  }
   return &block[size_t(p & kBlockMask)];
+}
+
+void PageMap::NoteChanges(bool on) {
+  noting_ = on;
+  noteRound_ = 1;
+  changed_.clear();
+  if (on) {
+    notedIn_.assign(blocks_.size(), 0);
+  } else {
+    notedIn_.clear();
+    notedIn_.shrink_to_fit();
+  }
+}
+
+std::vector<int64_t> PageMap::TakeChangedBlocks() {
+  std::vector<int64_t> out;
+  out.swap(changed_);
+  if (++noteRound_ == 0) {  // the rounds wrapped: start the marks again
+    std::fill(notedIn_.begin(), notedIn_.end(), 0);
+    noteRound_ = 1;
+  }
+  return out;
 }
 
 int64_t PageMap::NextKnown(int64_t from, int64_t to) const {

@@ -1,4 +1,6 @@
 // SEARCH MORE: fills the gaps of the assembly list, pass after pass.
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,91 @@ namespace {
 
 const Fragment& RowFragment(const Catalogue& cat, size_t row) { return cat.assemblyList.FragmentOf(cat.store, row); }
 
+// The candidates of one gap [s, e): the fragments of the start-page index
+// that lie wholly inside it, judged lazily in start-page order. A verdict
+// depends only on the fragment's own pages and the page map's records of
+// them, so it stays valid until a block of the map under the fragment is
+// written; after each fragment taken only the candidates over the blocks
+// written since are judged again. Taking fragment after fragment from a gap
+// of millions then reads each about once, not once per fragment taken.
+class GapCandidates {
+ public:
+  GapCandidates(AnalysisContext& ctx, int64_t s, int64_t e)
+      : ctx_(ctx), index_(ctx.cat.startIndex), e_(e), k0_(index_.LowerBound(s)),
+        k1_(std::max(k0_, index_.LowerBound(e + 1))), verdict_(k1_ - k0_, kUnjudged), frontier_(k0_) {
+    ctx_.state.pageMap.TakeChangedBlocks();  // what was written before this walk is in every judgement
+    for (size_t k = k0_; k < k1_; ++k)
+      maxPages_ = std::max<int64_t>(maxPages_, index_[k].endPage - index_[k].startPage);
+  }
+
+  // The index position of the fragment to take from page `from` on: the
+  // first accepted candidate in start-page order, else the first
+  // undetermined one; `accepted` tells which. k1 when there is none.
+  size_t Next(int64_t from, bool* accepted) {
+    const size_t p = std::max(k0_, index_.LowerBound(from));
+    for (;;) {
+      // The earliest of: an accepted one already judged, one to judge again,
+      // the first never judged.
+      auto a = accepted_.lower_bound(p);
+      auto u = stale_.lower_bound(p);
+      const size_t at = std::min({a == accepted_.end() ? k1_ : *a, u == stale_.end() ? k1_ : *u, std::max(p, frontier_)});
+      if (at >= k1_) break;
+      if (a != accepted_.end() && *a == at) {
+        *accepted = true;
+        return at;
+      }
+      if (u != stale_.end() && *u == at) stale_.erase(u);
+      else frontier_ = at + 1;
+      Judge(at);
+    }
+    for (size_t k = p; k < k1_; ++k) {
+      if (verdict_[k - k0_] == kUndetermined) {
+        *accepted = false;
+        return k;
+      }
+    }
+    return k1_;
+  }
+
+  // The map changed: what lies over the written blocks is judged again.
+  void Relearn() {
+    for (int64_t b : ctx_.state.pageMap.TakeChangedBlocks()) {
+      const int64_t bEnd = b + PageMap::kBlockPages;
+      if (b > e_) continue;
+      for (size_t k = std::max(k0_, index_.LowerBound(b - maxPages_ + 1)); k < k1_ && index_[k].startPage < bEnd; ++k) {
+        uint8_t& v = verdict_[k - k0_];
+        if (v == kUnjudged || v == kOutside || index_[k].endPage <= b) continue;
+        if (v == kAccepted) accepted_.erase(k);
+        v = kUnjudged;
+        stale_.insert(k);
+      }
+    }
+  }
+
+ private:
+  static constexpr uint8_t kUnjudged = 0, kOutside = 4;
+
+  void Judge(size_t k) {
+    uint8_t& v = verdict_[k - k0_];
+    if (index_[k].endPage > e_) {
+      v = kOutside;  // sticks out of the gap
+      return;
+    }
+    v = uint8_t(FragmentVerdict(ctx_, k));
+    if (v == kAccepted) accepted_.insert(k);
+  }
+
+  AnalysisContext& ctx_;
+  const StartPageIndex& index_;
+  int64_t e_;
+  size_t k0_, k1_;
+  std::vector<uint8_t> verdict_;  // per position from k0_: a Verdict, kUnjudged or kOutside
+  size_t frontier_;               // positions from here on were never judged
+  std::set<size_t> accepted_;     // judged accepted, still valid
+  std::set<size_t> stale_;        // judged once, to be judged again
+  int64_t maxPages_ = 0;
+};
+
 }  // namespace
 
 void SearchMore(AnalysisContext& ctx) {
@@ -18,6 +105,12 @@ void SearchMore(AnalysisContext& ctx) {
   Person& person = ctx.person;
   person.ClearLog(Log::Assembly);
   if (cat.assemblyList.empty()) return;  // nothing to extend
+  // The page map notes where it changes while the gaps are walked.
+  struct Noting {
+    PageMap& map;
+    explicit Noting(PageMap& m) : map(m) { map.NoteChanges(true); }
+    ~Noting() { map.NoteChanges(false); }
+  } noting(ctx.state.pageMap);
 
   for (;;) {
     cat.AssemblyColumnClick(kColStartPage);
@@ -43,26 +136,14 @@ void SearchMore(AnalysisContext& ctx) {
       // series of runs (the tail of a huge file past its last PFS page that
       // survived) then costs one pass, not one pass (a rebuild and a sort of
       // the whole list) per run.
+      if (e == s) continue;
+      GapCandidates gap(ctx, s, e);
       for (int64_t from = s; from < e;) {
-        // Judged in start-page order until one is accepted; the first
-        // undetermined one is remembered, so taking it reads nothing again.
-        int32_t F = -1, firstUndetermined = -1;
-        const StartPageIndex& index = cat.startIndex;
-        for (size_t k = index.LowerBound(from); k < index.size() && index[k].startPage <= e; ++k) {
-          if (index[k].endPage > e) continue;  // not wholly inside the gap
-          const Verdict v = FragmentVerdict(ctx, k);
-          if (v == kAccepted) {
-            F = index[k].fragmentIndex;
-            person.AddLog(Log::Assembly, "找到碎片号" + std::to_string(F));
-            break;
-          }
-          if (v == kUndetermined && firstUndetermined < 0) firstUndetermined = index[k].fragmentIndex;
-        }
-        if (F < 0 && firstUndetermined >= 0) {
-          F = firstUndetermined;
-          person.AddLog(Log::Assembly, "找到未确定碎片号" + std::to_string(F));
-        }
-        if (F < 0) break;
+        bool accepted = false;
+        const size_t k = gap.Next(from, &accepted);
+        if (k >= cat.startIndex.size() || cat.startIndex[k].startPage > e) break;
+        const int32_t F = cat.startIndex[k].fragmentIndex;
+        person.AddLog(Log::Assembly, (accepted ? "找到碎片号" : "找到未确定碎片号") + std::to_string(F));
         ++found;
         {
           std::lock_guard<std::mutex> lock(cat.mutex);
@@ -73,6 +154,7 @@ void SearchMore(AnalysisContext& ctx) {
           person.AddLog(Log::Assembly, "get page info error,碎片号" + std::to_string(F));
           return;
         }
+        gap.Relearn();
         from = f.endPage;
         person.Breathe();
       }

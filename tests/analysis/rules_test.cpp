@@ -319,6 +319,34 @@ TEST(SearchMore, FillsEachGapRunAfterRunAndCompletesTheName) {
   EXPECT_EQ(r.person.Log(Log::Assembly), expected);
 }
 
+// What a fragment taken teaches counts for the rest of its gap at once: X
+// is undetermined until F's link names its owner, and is then taken before
+// the undetermined Y that lies between them.
+TEST(SearchMore, ALaterCandidateTheLastFragmentTakenConfirmsWinsOverAnUndeterminedOne) {
+  Rig r;
+  std::vector<int> alloc;
+  for (int p = 0; p < 60; ++p) alloc.push_back(p);
+  Page p0(kPageSize, 0);
+  mdfgen::BuildFileHeaderPage(p0.data(), 60, "T", 1);
+  mdfgen::ProtectPage(p0.data(), mdfgen::Protection::kChecksum);
+  // Pages 16..59 allocated, their owners unknown: the IAM holds only 8..15.
+  r.Add(100000, 0, {p0, PfsPage(1, alloc, {3}), DataPage(2, 99), IamPage(3, 500, {}, {8})});
+  const int32_t f = r.Add(200000, 16, {DataPage(16, 700), DataPage(17, 700), DataPage(18, 700, 0, 40)});
+  const int32_t y = r.Add(300000, 20, Range(20, 23, 900));
+  const int32_t x = r.Add(400000, 40, Range(40, 43, 700));
+  r.cat.databaseFiles.rows = {{0, 1, false, std::nullopt}};
+  ASSERT_TRUE(RunAnalysis(r.ctx, 0, true));
+  ASSERT_EQ(r.cat.assemblyList.size(), 1u);  // all three undetermined: the chain takes none
+
+  SearchMore(r.ctx);
+  const auto& log = r.person.Log(Log::Assembly);
+  const std::vector<std::string> firstPass(log.begin(), log.begin() + std::min<size_t>(3, log.size()));
+  EXPECT_EQ(firstPass, (std::vector<std::string>{"找到未确定碎片号" + std::to_string(f), "找到碎片号" + std::to_string(x),
+                                                 "本次找到碎片数量2。二次查找完毕"}));
+  EXPECT_TRUE(r.person.Logged(Log::Assembly, "找到未确定碎片号" + std::to_string(y)));  // the next pass
+  for (int32_t k : {f, x, y}) EXPECT_EQ(r.cat.AssemblyFlag(size_t(k)), 1);
+}
+
 TEST(SearchMore, AListNotStartingAtPage0DisablesTheButtonsAndStops) {
   Rig r;
   r.st.filePageCount = 60;
