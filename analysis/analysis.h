@@ -65,14 +65,21 @@ class PageMap {
   // Bytes held by the records.
   int64_t BytesHeld() const { return int64_t(blocksMade_) * int64_t(sizeof(PageRecord)) << kBlockBits; }
 
-  // Change notes: while on, each block of kBlockPages pages written through
-  // Mut is noted once until the notes are taken, so a walker that judged
-  // fragments by the records knows which judgements may have changed.
-  static constexpr int64_t kBlockPages = int64_t(1) << 12;
-  void NoteChanges(bool on);
-  // The first page of every block written since the last take (or since
-  // the notes were turned on), and a fresh start.
-  std::vector<int64_t> TakeChangedBlocks();
+  // Change notes: while on, every page written through Mut is noted until
+  // the notes are taken, so a walker that judged fragments by their records
+  // knows which judgements may have changed. The notes grow with the writes
+  // made between two takes, nothing else.
+  void NoteChanges(bool on) {
+    noting_ = on;
+    changed_.clear();
+    if (!on) changed_.shrink_to_fit();
+  }
+  // The pages written since the last take, in no order, perhaps repeated.
+  std::vector<int64_t> TakeChangedPages() {
+    std::vector<int64_t> out;
+    out.swap(changed_);
+    return out;
+  }
 
  private:
   static constexpr int kBlockBits = 12;
@@ -82,8 +89,6 @@ class PageMap {
   size_t blocksMade_ = 0;
   PageRecord unknown_{};
   bool noting_ = false;
-  uint32_t noteRound_ = 1;
-  std::vector<uint32_t> notedIn_;  // per block: the round it was last noted in
   std::vector<int64_t> changed_;
 };
 

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,33 +26,8 @@ PageRecord* PageMap::Mut(int64_t p) {
     block.assign(size_t(1) << kBlockBits, PageRecord{});
     ++blocksMade_;
   }
-  if (noting_ && notedIn_[b] != noteRound_) {
-    notedIn_[b] = noteRound_;
-    changed_.push_back(int64_t(b) << kBlockBits);
-  }
+  if (noting_) changed_.push_back(p);
   return &block[size_t(p & kBlockMask)];
-}
-
-void PageMap::NoteChanges(bool on) {
-  noting_ = on;
-  noteRound_ = 1;
-  changed_.clear();
-  if (on) {
-    notedIn_.assign(blocks_.size(), 0);
-  } else {
-    notedIn_.clear();
-    notedIn_.shrink_to_fit();
-  }
-}
-
-std::vector<int64_t> PageMap::TakeChangedBlocks() {
-  std::vector<int64_t> out;
-  out.swap(changed_);
-  if (++noteRound_ == 0) {  // the rounds wrapped: start the marks again
-    std::fill(notedIn_.begin(), notedIn_.end(), 0);
-    noteRound_ = 1;
-  }
-  return out;
 }
 
 int64_t PageMap::NextKnown(int64_t from, int64_t to) const {

@@ -16,16 +16,16 @@ const Fragment& RowFragment(const Catalogue& cat, size_t row) { return cat.assem
 // The candidates of one gap [s, e): the fragments of the start-page index
 // that lie wholly inside it, judged lazily in start-page order. A verdict
 // depends only on the fragment's own pages and the page map's records of
-// them, so it stays valid until a block of the map under the fragment is
-// written; after each fragment taken only the candidates over the blocks
-// written since are judged again. Taking fragment after fragment from a gap
-// of millions then reads each about once, not once per fragment taken.
+// them, so it stays valid until one of those records is written; after each
+// fragment taken only the candidates over the pages written since, and not
+// yet passed, are judged again. Taking fragment after fragment from a gap of
+// millions then reads each about once, not once per fragment taken.
 class GapCandidates {
  public:
   GapCandidates(AnalysisContext& ctx, int64_t s, int64_t e)
       : ctx_(ctx), index_(ctx.cat.startIndex), e_(e), k0_(index_.LowerBound(s)),
-        k1_(std::max(k0_, index_.LowerBound(e + 1))), verdict_(k1_ - k0_, kUnjudged), frontier_(k0_) {
-    ctx_.state.pageMap.TakeChangedBlocks();  // what was written before this walk is in every judgement
+        k1_(std::max(k0_, index_.LowerBound(e + 1))), verdict_(k1_ - k0_, kUnjudged), frontier_(k0_), passed_(k0_) {
+    ctx_.state.pageMap.TakeChangedPages();  // what was written before this walk is in every judgement
     for (size_t k = k0_; k < k1_; ++k)
       maxPages_ = std::max<int64_t>(maxPages_, index_[k].endPage - index_[k].startPage);
   }
@@ -34,7 +34,7 @@ class GapCandidates {
   // first accepted candidate in start-page order, else the first
   // undetermined one; `accepted` tells which. k1 when there is none.
   size_t Next(int64_t from, bool* accepted) {
-    const size_t p = std::max(k0_, index_.LowerBound(from));
+    const size_t p = passed_ = std::max(passed_, index_.LowerBound(from));
     for (;;) {
       // The earliest of: an accepted one already judged, one to judge again,
       // the first never judged.
@@ -59,14 +59,24 @@ class GapCandidates {
     return k1_;
   }
 
-  // The map changed: what lies over the written blocks is judged again.
+  // The map changed: the candidates over the pages written are judged again.
   void Relearn() {
-    for (int64_t b : ctx_.state.pageMap.TakeChangedBlocks()) {
-      const int64_t bEnd = b + PageMap::kBlockPages;
-      if (b > e_) continue;
-      for (size_t k = std::max(k0_, index_.LowerBound(b - maxPages_ + 1)); k < k1_ && index_[k].startPage < bEnd; ++k) {
+    std::vector<int64_t> pages = ctx_.state.pageMap.TakeChangedPages();
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    // A candidate holds a written page q only if it starts in
+    // (q - maxPages, q]; the windows of neighbouring pages are walked once.
+    size_t k = passed_;
+    for (size_t i = 0; i < pages.size() && k < k1_;) {
+      const int64_t lo = pages[i] - maxPages_ + 1;
+      int64_t hi = pages[i];
+      while (++i < pages.size() && pages[i] - maxPages_ + 1 <= hi + 1) hi = pages[i];
+      k = std::max(k, index_.LowerBound(lo));
+      for (; k < k1_ && index_[k].startPage <= hi; ++k) {
         uint8_t& v = verdict_[k - k0_];
-        if (v == kUnjudged || v == kOutside || index_[k].endPage <= b) continue;
+        if (v == kUnjudged || v == kOutside) continue;
+        auto q = std::lower_bound(pages.begin(), pages.end(), int64_t(index_[k].startPage));
+        if (q == pages.end() || *q >= index_[k].endPage) continue;  // none of its pages written
         if (v == kAccepted) accepted_.erase(k);
         v = kUnjudged;
         stale_.insert(k);
@@ -93,6 +103,7 @@ class GapCandidates {
   size_t k0_, k1_;
   std::vector<uint8_t> verdict_;  // per position from k0_: a Verdict, kUnjudged or kOutside
   size_t frontier_;               // positions from here on were never judged
+  size_t passed_;                 // positions before it are behind the walk
   std::set<size_t> accepted_;     // judged accepted, still valid
   std::set<size_t> stale_;        // judged once, to be judged again
   int64_t maxPages_ = 0;

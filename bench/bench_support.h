@@ -55,6 +55,18 @@ inline bool WriteNoiseImage(const std::string& path, int64_t bytes, int32_t page
   return bool(out);
 }
 
+// A plain scan of sectors [0, end) of `reader` into `cat`, a page possibly
+// beginning every `step` sectors.
+inline ScanEnd ScanInto(DataSource& ds, SectorReader& reader, Catalogue& cat, int64_t end, int step) {
+  FreeSpaceMap map;
+  std::atomic<bool> stop{false};
+  SilentPerson person;
+  ScanParams p;
+  p.end = end;
+  p.sectorsPerCluster = step;
+  return RunScan(p, ds, reader, cat, map, stop, person);
+}
+
 // Scans the first `sectors` sectors of `path` as a disk, a page possibly
 // beginning every `step` sectors; answers the number of fragments found.
 inline long ScanAsDisk(const std::string& path, int64_t sectors, int step) {
@@ -64,13 +76,7 @@ inline long ScanAsDisk(const std::string& path, int64_t sectors, int step) {
   ds.sectorBound = ds.endSector = sectors;
   SectorReader reader(ds);
   Catalogue cat;
-  FreeSpaceMap map;
-  std::atomic<bool> stop{false};
-  SilentPerson person;
-  ScanParams p;
-  p.end = sectors;
-  p.sectorsPerCluster = step;
-  RunScan(p, ds, reader, cat, map, stop, person);
+  ScanInto(ds, reader, cat, sectors, step);
   return long(cat.store.size());
 }
 
