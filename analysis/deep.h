@@ -52,6 +52,33 @@ class ClusterGeometry {
   ClusterLayout fallback_;
 };
 
+// The folded words of each sector of a source (page::FoldSector), read in
+// aligned chunks and kept for the last few chunks: the checksum search of
+// neighbouring split pages looks at nearly the same window after each page,
+// so each sector is read and folded about once instead of once per page.
+class SectorFolds {
+ public:
+  static constexpr int64_t kChunkSectors = 4096;
+  // Folds of sectors [first, first + count) into out[0 ..]; answers how
+  // many were placed (fewer at the end of the source), or -1 when a chunk
+  // the range touches cannot be read.
+  int64_t Get(SectorReader& reader, int64_t first, int64_t count, uint32_t* out);
+  void Clear() { chunks_.clear(); }
+
+ private:
+  struct Chunk {
+    int64_t index = -1;
+    int64_t sectors = 0;  // read; -1: the read failed
+    uint64_t used = 0;
+    std::vector<uint32_t> folds;
+  };
+  const Chunk& Load(SectorReader& reader, int64_t index);
+  static constexpr size_t kChunksKept = 4;
+  std::vector<Chunk> chunks_;
+  std::vector<uint8_t> buf_;
+  uint64_t clock_ = 0;
+};
+
 class DeepMender : public PageMender {
  public:
   DeepMender(const DataSource& ds, SectorReader& reader) : ds_(ds), reader_(reader) {}
@@ -86,6 +113,7 @@ class DeepMender : public PageMender {
   std::map<int64_t, std::optional<std::vector<uint8_t>>> cache_;
   std::set<int64_t> inPlace_;    // sectors of unprotected pages whole as read
   std::set<int64_t> ambiguous_;  // sectors of pages with several confirmed reassemblies
+  SectorFolds folds_;
 };
 
 struct AnalysisContext;

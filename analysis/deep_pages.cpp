@@ -55,7 +55,47 @@ std::vector<int> ClusterGeometry::SplitCuts(int64_t pageSector, int64_t nextStar
   return page::SplitCuts(pageSector, nextStart, l.clusterOrigin, l.sectorsPerCluster);
 }
 
+const SectorFolds::Chunk& SectorFolds::Load(SectorReader& reader, int64_t index) {
+  ++clock_;
+  for (Chunk& c : chunks_)
+    if (c.index == index) {
+      c.used = clock_;
+      return c;
+    }
+  Chunk* slot = nullptr;
+  if (chunks_.size() < kChunksKept) {
+    slot = &chunks_.emplace_back();
+  } else {
+    slot = &*std::min_element(chunks_.begin(), chunks_.end(),
+                              [](const Chunk& a, const Chunk& b) { return a.used < b.used; });
+  }
+  slot->index = index;
+  slot->used = clock_;
+  buf_.resize(size_t(kChunkSectors) * 512);
+  slot->sectors = reader.ReadSectorsUpTo(uint32_t(kChunkSectors), buf_.data(), index * kChunkSectors);
+  slot->folds.resize(size_t(std::max<int64_t>(slot->sectors, 0)));
+  for (int64_t j = 0; j < slot->sectors; ++j) slot->folds[size_t(j)] = page::FoldSector(buf_.data() + j * 512);
+  return *slot;
+}
+
+int64_t SectorFolds::Get(SectorReader& reader, int64_t first, int64_t count, uint32_t* out) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t s = first + done;
+    const Chunk& c = Load(reader, s / kChunkSectors);
+    if (c.sectors < 0) return -1;
+    const int64_t at = s - c.index * kChunkSectors;
+    const int64_t n = std::min(count - done, c.sectors - at);
+    if (n <= 0) break;  // the end of the source
+    std::copy(c.folds.begin() + at, c.folds.begin() + at + n, out + done);
+    done += n;
+    if (c.sectors < kChunkSectors) break;
+  }
+  return done;
+}
+
 void DeepMender::Reset() {
+  folds_.Clear();
   cache_.clear();
   inPlace_.clear();
   ambiguous_.clear();
@@ -186,10 +226,25 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   const int64_t have = reader_.SourceSectors();
   if (have > 0 && sector + count > have) count = have - sector;
   if (count <= 16 || count > INT32_MAX) return std::nullopt;
-  std::vector<uint8_t> buf(size_t(count) * 512);
-  const int64_t got = reader_.ReadSectorsUpTo(uint32_t(count), buf.data(), sector);
+  // The window's bytes are read only where a piece is put together or the
+  // next page's header is looked for; the search itself works on the folds.
+  std::vector<uint8_t> buf;
+  std::vector<uint32_t> fold(static_cast<size_t>(count));
+  int64_t got = folds_.Get(reader_, sector, count, fold.data());
+  if (got < 0) {  // a chunk around the window cannot be read: the window alone
+    buf.resize(size_t(count) * 512);
+    got = reader_.ReadSectorsUpTo(uint32_t(count), buf.data(), sector);
+    for (int64_t j = 0; j < got; ++j) fold[size_t(j)] = page::FoldSector(buf.data() + size_t(j) * 512);
+  }
   if (got <= 16) return std::nullopt;
   count = got;
+  auto window = [&]() -> const uint8_t* {
+    if (buf.empty()) {
+      buf.resize(size_t(count) * 512);
+      if (reader_.ReadSectorsUpTo(uint32_t(count), buf.data(), sector) < count) buf.assign(buf.size(), 0);
+    }
+    return buf.data();
+  };
   // The contribution of sector j placed at position q is its fold turned
   // left by 15 - q. Turning is linear over exclusive or, so with g[j] = fold
   // of sector j turned right by j, the sectors at..at+len-1 placed at
@@ -197,8 +252,7 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // 15 - from + at: a prefix table answers any piece in constant time.
   std::vector<uint32_t> prefix(static_cast<size_t>(count) + 1, 0);
   for (int64_t j = 0; j < count; ++j)
-    prefix[size_t(j) + 1] =
-        prefix[size_t(j)] ^ RotL32(page::FoldSector(buf.data() + size_t(j) * 512), unsigned((32 - j % 32) % 32));
+    prefix[size_t(j) + 1] = prefix[size_t(j)] ^ RotL32(fold[size_t(j)], unsigned((32 - j % 32) % 32));
   const uint32_t target = Le32(page + page::off::tornBits);
   auto part = [&](int64_t at, int from, int len) {  // sectors at..at+len-1 placed at positions from..
     const uint32_t g = prefix[size_t(at + len)] ^ prefix[size_t(at)];
@@ -226,21 +280,39 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   auto consider = [&](int a, int64_t l1, int b, int64_t l2, int c = 0, int64_t l3 = -1) {
     if (++tried > kMaxTried) return;
     std::vector<uint8_t> p(page, page + page::kPageBytes);
-    std::memcpy(p.data() + a * 512, buf.data() + size_t(l1) * 512, size_t(b) * 512);
+    // Window sectors [at, at + n) to page position `to`.
+    auto put = [&](int to, int64_t at, int n) {
+      if (!buf.empty()) std::memcpy(p.data() + to * 512, buf.data() + size_t(at) * 512, size_t(n) * 512);
+      else if (!reader_.ReadSectors(uint32_t(n), p.data() + to * 512, sector + at)) std::memset(p.data() + to * 512, 0, size_t(n) * 512);
+    };
+    put(a, l1, b);
     if (l3 >= 0) {
-      std::memcpy(p.data() + (a + b) * 512, buf.data() + size_t(l2) * 512, size_t(c) * 512);
-      std::memcpy(p.data() + (a + b + c) * 512, buf.data() + size_t(l3) * 512, size_t(16 - a - b - c) * 512);
+      put(a + b, l2, c);
+      put(a + b + c, l3, 16 - a - b - c);
     } else if (l2 >= 0) {
-      std::memcpy(p.data() + (a + b) * 512, buf.data() + size_t(l2) * 512, size_t(16 - a - b) * 512);
+      put(a + b, l2, 16 - a - b);
     }
     if (!page::IsPageConfirmed(p.data(), pageNumber, fileId)) return;
     if (std::find(pages.begin(), pages.end(), p) != pages.end()) return;  // the same page found twice
     if (pages.size() < kMaxPages) pages.push_back(std::move(p));
   };
-  // Two pieces: first a sectors, then 16 - a sectors at l1.
-  for (int a : cuts)
-    for (int64_t l1 = a + 1; l1 + (16 - a) <= count && pages.size() < kMaxPages; ++l1)
-      if (isStart(l1) && (head[size_t(a)] ^ part(l1, a, 16 - a)) == target) consider(a, l1, 16 - a, -1);
+  // Two pieces: first a sectors, then 16 - a sectors at l1, a cluster
+  // start; the turn of part(l1, a, 16 - a) grows by spc with l1, so the
+  // walk over the window keeps it instead of working it out each time.
+  std::vector<int64_t> hits;
+  for (int a : cuts) {
+    const int len = 16 - a;
+    const uint32_t want = target ^ head[size_t(a)];
+    int64_t l1 = a + 1;
+    while (l1 < count && !isStart(l1)) ++l1;
+    unsigned turn = unsigned(FloorMod(15 - a + l1, 32));
+    const unsigned step = unsigned(spc % 32);
+    hits.clear();
+    for (; l1 + len <= count; l1 += spc, turn = (turn + step) & 31u)
+      if (RotL32(prefix[size_t(l1 + len)] ^ prefix[size_t(l1)], turn) == want) hits.push_back(l1);
+    for (int64_t h : hits)
+      if (pages.size() < kMaxPages) consider(a, h, len, -1);
+  }
 
   // A 32-bit checksum matches one arrangement of chance pieces in 2^32. The
   // search for two pieces tries about (cuts x places) arrangements, a few
@@ -289,8 +361,9 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // last two of three.
   if (pages.empty() && pageNumber < INT32_MAX) {
     std::vector<int64_t> anchors;
+    const uint8_t* w = window();
     for (int64_t j = 16; j < count && anchors.size() < 4; ++j)
-      if (page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), buf.data() + size_t(j) * 512)) anchors.push_back(j);
+      if (page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), w + size_t(j) * 512)) anchors.push_back(j);
     double shapes4 = 0;
     for (int t = 1; t <= 14; ++t)
       for (int a : cuts)
