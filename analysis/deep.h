@@ -9,6 +9,7 @@
 // without protection: its structure, and only in allocation order).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -79,6 +80,36 @@ class SectorFolds {
   uint64_t clock_ = 0;
 };
 
+// For the two-piece search: over a region of the source, every run of
+// len = 1..15 sectors keyed by the part it adds to a page's checksum when
+// it ends the page. That part depends on where the run lies on the source
+// and on len alone, not on the page, so one table answers every split page
+// whose window lies inside the region by lookups instead of a walk.
+class TailPieces {
+ public:
+  static constexpr int64_t kRegionSectors = 16384;
+  // True when the table covers sectors [first, first + count), built anew
+  // from `folds` (starting at `first`) when it does not.
+  bool Cover(SectorReader& reader, SectorFolds& folds, int64_t first, int64_t count);
+  // Start sectors (ascending) of the runs of `len` sectors whose part is `part`.
+  template <typename F>
+  void ForEach(int len, uint32_t part, F&& f) const {
+    const auto& t = byLen_[size_t(len)];
+    for (auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(part, int32_t(INT32_MIN)));
+         it != t.end() && it->first == part; ++it)
+      f(base_ + it->second);
+  }
+  void Clear() {
+    base_ = -1;
+    sectors_ = 0;
+  }
+
+ private:
+  int64_t base_ = -1, sectors_ = 0;
+  std::vector<std::pair<uint32_t, int32_t>> byLen_[16];  // (part, start - base_), sorted
+  std::vector<uint32_t> fold_;
+};
+
 class DeepMender : public PageMender {
  public:
   DeepMender(const DataSource& ds, SectorReader& reader) : ds_(ds), reader_(reader) {}
@@ -114,6 +145,7 @@ class DeepMender : public PageMender {
   std::set<int64_t> inPlace_;    // sectors of unprotected pages whole as read
   std::set<int64_t> ambiguous_;  // sectors of pages with several confirmed reassemblies
   SectorFolds folds_;
+  TailPieces tails_;
 };
 
 struct AnalysisContext;

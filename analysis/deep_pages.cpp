@@ -94,7 +94,36 @@ int64_t SectorFolds::Get(SectorReader& reader, int64_t first, int64_t count, uin
   return done;
 }
 
+bool TailPieces::Cover(SectorReader& reader, SectorFolds& folds, int64_t first, int64_t count) {
+  if (base_ >= 0 && first >= base_ && first + count <= base_ + sectors_) return true;
+  if (count > kRegionSectors / 2) return false;
+  fold_.resize(size_t(kRegionSectors));
+  const int64_t got = folds.Get(reader, first, kRegionSectors, fold_.data());
+  if (got < count) {
+    Clear();
+    return false;
+  }
+  base_ = first;
+  sectors_ = got;
+  // a[i]: sectors base_ .. base_ + i - 1, each fold turned right by its
+  // sector number; the run of len sectors at s, ending a page, adds
+  // (a[s + len] ^ a[s]) turned left by s + len - 1.
+  std::vector<uint32_t> a(size_t(got) + 1, 0);
+  for (int64_t i = 0; i < got; ++i)
+    a[size_t(i) + 1] = a[size_t(i)] ^ RotR32(fold_[size_t(i)], unsigned((base_ + i) & 31));
+  for (int len = 1; len < 16; ++len) {
+    auto& t = byLen_[size_t(len)];
+    t.clear();
+    t.reserve(size_t(std::max<int64_t>(got - len + 1, 0)));
+    for (int64_t i = 0; i + len <= got; ++i)
+      t.push_back({RotL32(a[size_t(i + len)] ^ a[size_t(i)], unsigned((base_ + i + len - 1) & 31)), int32_t(i)});
+    std::sort(t.begin(), t.end());
+  }
+  return true;
+}
+
 void DeepMender::Reset() {
+  tails_.Clear();
   folds_.Clear();
   cache_.clear();
   inPlace_.clear();
@@ -299,17 +328,27 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // Two pieces: first a sectors, then 16 - a sectors at l1, a cluster
   // start; the turn of part(l1, a, 16 - a) grows by spc with l1, so the
   // walk over the window keeps it instead of working it out each time.
+  // Where the window lies inside the region of the tail-piece table, the
+  // places come from its lookups, in the same order.
+  const bool table = buf.empty() && tails_.Cover(reader_, folds_, sector, count);
   std::vector<int64_t> hits;
   for (int a : cuts) {
     const int len = 16 - a;
     const uint32_t want = target ^ head[size_t(a)];
-    int64_t l1 = a + 1;
-    while (l1 < count && !isStart(l1)) ++l1;
-    unsigned turn = unsigned(FloorMod(15 - a + l1, 32));
-    const unsigned step = unsigned(spc % 32);
     hits.clear();
-    for (; l1 + len <= count; l1 += spc, turn = (turn + step) & 31u)
-      if (RotL32(prefix[size_t(l1 + len)] ^ prefix[size_t(l1)], turn) == want) hits.push_back(l1);
+    if (table) {
+      tails_.ForEach(len, want, [&](int64_t s) {
+        const int64_t l1 = s - sector;
+        if (l1 >= a + 1 && l1 + len <= count && isStart(l1)) hits.push_back(l1);
+      });
+    } else {
+      int64_t l1 = a + 1;
+      while (l1 < count && !isStart(l1)) ++l1;
+      unsigned turn = unsigned(FloorMod(15 - a + l1, 32));
+      const unsigned step = unsigned(spc % 32);
+      for (; l1 + len <= count; l1 += spc, turn = (turn + step) & 31u)
+        if (RotL32(prefix[size_t(l1 + len)] ^ prefix[size_t(l1)], turn) == want) hits.push_back(l1);
+    }
     for (int64_t h : hits)
       if (pages.size() < kMaxPages) consider(a, h, len, -1);
   }
