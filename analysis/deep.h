@@ -126,6 +126,10 @@ class DeepMender : public PageMender {
   // searching back as far as forward made more pages ambiguous than it
   // found.)
   int64_t searchWindowSectors = 4096;
+  // Places of a page's last piece from the region table (on) or by walking
+  // the window (off); both give the same pages, the table in a fraction of
+  // the time. Off only to compare the two.
+  bool tailTable = true;
 
  private:
   std::optional<std::vector<uint8_t>> Rebuild(int64_t sector, const uint8_t* page, int64_t pageNumber, uint16_t fileId);

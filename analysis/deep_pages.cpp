@@ -330,7 +330,7 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // walk over the window keeps it instead of working it out each time.
   // Where the window lies inside the region of the tail-piece table, the
   // places come from its lookups, in the same order.
-  const bool table = buf.empty() && tails_.Cover(reader_, folds_, sector, count);
+  const bool table = tailTable && buf.empty() && tails_.Cover(reader_, folds_, sector, count);
   std::vector<int64_t> hits;
   for (int a : cuts) {
     const int len = 16 - a;

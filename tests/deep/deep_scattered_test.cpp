@@ -53,6 +53,71 @@ TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
   }
 }
 
+// The places of a page's last piece looked up in the region table give the
+// same pages, and the same ambiguous ones, as walking the window: every page
+// header of the scattered disk mended both ways.
+TEST(DeepRecovery, TailTableAndWindowWalkMendTheSamePages) {
+  auto dir = test::TempDir("deep_tail_table");
+  mdfgen::Options o;
+  o.pages = 1500;
+  o.protection = mdfgen::Protection::kChecksum;
+  o.seed = 23;
+  const auto original = mdfgen::GenerateFile(o);
+  ASSERT_GT(mdfgen::WriteScatteredImage(dir / "disk.img", original, 5, 7), 0);
+  const auto image = test::ReadFileBytes(dir / "disk.img");
+  DataSource ds;
+  ds.sourceChosen = true;
+  ds.devicePath = (dir / "disk.img").string();
+  ds.sectorsPerCluster = 1;
+  SectorReader reader(ds);  // reads running past the end are shortened, as on a disk
+  DeepMender table(ds, reader), walk(ds, reader);
+  walk.tailTable = false;
+  int mended = 0, ambiguous = 0;
+  for (size_t s = 0; (s + 16) * 512 <= image.size(); ++s) {
+    const uint8_t* at = image.data() + s * 512;
+    if (!page::IsPlausibleHeader(at, 1)) continue;
+    std::vector<uint8_t> a(at, at + kPageSize), b = a;
+    const bool ma = table.Mend(int64_t(s), a.data()), mb = walk.Mend(int64_t(s), b.data());
+    ASSERT_EQ(ma, mb) << "sector " << s;
+    ASSERT_EQ(a, b) << "sector " << s;
+    ASSERT_EQ(table.Ambiguous(int64_t(s)), walk.Ambiguous(int64_t(s))) << "sector " << s;
+    mended += ma;
+    ambiguous += table.Ambiguous(int64_t(s));
+  }
+  std::printf("[deep] tail table against window walk: %d pages mended alike, %d ambiguous alike\n", mended, ambiguous);
+  EXPECT_GT(mended, 500);
+
+  // A tail far from its head, where only the two-piece search reaches:
+  // eight-sector clusters, the head at 800, the tail 3,000 sectors on.
+  std::vector<uint8_t> pg(kPageSize, 0);
+  mdfgen::Header h;
+  h.pageType = page::kData;
+  h.pageId = 9;
+  h.objectId = 500;
+  h.slotCount = 1;
+  h.freeData = 112;
+  mdfgen::WriteHeader(pg.data(), h);
+  pg[96] = 0x08;
+  mdfgen::SetSlot(pg.data(), 0, 96);
+  for (size_t i = 4096; i < 8000; ++i) pg[i] = uint8_t(i * 2654435761u >> 11);  // no fill the checksum cannot see
+  mdfgen::ProtectPage(pg.data(), mdfgen::Protection::kChecksum);
+  std::vector<uint8_t> far(size_t(32768) * 512);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = uint8_t(i * 40503u >> 7);
+  std::copy(pg.begin(), pg.begin() + 4096, far.begin() + 800 * 512);
+  std::copy(pg.begin() + 4096, pg.end(), far.begin() + 3800 * 512);
+  DataSource fds;
+  fds.sourceChosen = true;
+  fds.sectorsPerCluster = 8;
+  for (bool useTable : {true, false}) {
+    test::MemoryReader r(fds, far);
+    DeepMender m(fds, r);
+    m.tailTable = useTable;
+    std::vector<uint8_t> read(far.begin() + 800 * 512, far.begin() + 816 * 512);
+    ASSERT_TRUE(m.Mend(800, read.data())) << (useTable ? "table" : "walk");
+    EXPECT_EQ(read, pg) << (useTable ? "table" : "walk");
+  }
+}
+
 // A page whose tail could be either of two runs of clusters that the
 // checksum cannot tell apart (the same slot array behind zeros or behind the
 // 0x21 fill, both folding to nothing) and whose own first sectors show no
