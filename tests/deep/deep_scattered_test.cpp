@@ -17,13 +17,33 @@
 namespace sorrelon {
 namespace {
 
+// A data page of object 500 holding one small row, not yet protected.
+std::vector<uint8_t> OneRowPage(int32_t pageId) {
+  std::vector<uint8_t> pg(kPageSize, 0);
+  mdfgen::Header h;
+  h.pageType = page::kData;
+  h.pageId = pageId;
+  h.objectId = 500;
+  h.slotCount = 1;
+  h.freeData = 112;
+  mdfgen::WriteHeader(pg.data(), h);
+  pg[96] = 0x08;
+  mdfgen::SetSlot(pg.data(), 0, 96);
+  return pg;
+}
+
+// A generated database of `pages` pages with page checksums.
+std::vector<uint8_t> ChecksumFile(int32_t pages, uint64_t seed) {
+  mdfgen::Options o;
+  o.pages = pages;
+  o.protection = mdfgen::Protection::kChecksum;
+  o.seed = seed;
+  return mdfgen::GenerateFile(o);
+}
+
 TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
   auto dir = test::TempDir("deep_scattered");
-  mdfgen::Options o;
-  o.pages = 2000;
-  o.protection = mdfgen::Protection::kChecksum;
-  o.seed = 11;
-  const auto original = mdfgen::GenerateFile(o);
+  const auto original = ChecksumFile(2000, 11);
   for (int lostEvery : {0, 10, 5}) {
     SCOPED_TRACE("one run in " + std::to_string(lostEvery) + " lost");
     ASSERT_GT(mdfgen::WriteScatteredImage(dir / "disk.img", original, 5, lostEvery), 0);
@@ -58,11 +78,7 @@ TEST(DeepRecovery, ScatteredRunsWithLostPiecesOnARawDisk) {
 // header of the scattered disk mended both ways.
 TEST(DeepRecovery, TailTableAndWindowWalkMendTheSamePages) {
   auto dir = test::TempDir("deep_tail_table");
-  mdfgen::Options o;
-  o.pages = 1500;
-  o.protection = mdfgen::Protection::kChecksum;
-  o.seed = 23;
-  const auto original = mdfgen::GenerateFile(o);
+  const auto original = ChecksumFile(1500, 23);
   ASSERT_GT(mdfgen::WriteScatteredImage(dir / "disk.img", original, 5, 7), 0);
   const auto image = test::ReadFileBytes(dir / "disk.img");
   DataSource ds;
@@ -89,16 +105,7 @@ TEST(DeepRecovery, TailTableAndWindowWalkMendTheSamePages) {
 
   // A tail far from its head, where only the two-piece search reaches:
   // eight-sector clusters, the head at 800, the tail 3,000 sectors on.
-  std::vector<uint8_t> pg(kPageSize, 0);
-  mdfgen::Header h;
-  h.pageType = page::kData;
-  h.pageId = 9;
-  h.objectId = 500;
-  h.slotCount = 1;
-  h.freeData = 112;
-  mdfgen::WriteHeader(pg.data(), h);
-  pg[96] = 0x08;
-  mdfgen::SetSlot(pg.data(), 0, 96);
+  std::vector<uint8_t> pg = OneRowPage(9);
   for (size_t i = 4096; i < 8000; ++i) pg[i] = uint8_t(i * 2654435761u >> 11);  // no fill the checksum cannot see
   mdfgen::ProtectPage(pg.data(), mdfgen::Protection::kChecksum);
   std::vector<uint8_t> far(size_t(32768) * 512);
@@ -123,17 +130,8 @@ TEST(DeepRecovery, TailTableAndWindowWalkMendTheSamePages) {
 // 0x21 fill, both folding to nothing) and whose own first sectors show no
 // fill to decide by: neither is used, and the page is marked ambiguous.
 TEST(DeepRecovery, TwoConfirmedReassembliesAreRefusedAndMarked) {
-  std::vector<uint8_t> pg(kPageSize, 0);
-  mdfgen::Header h;
-  h.pageType = page::kData;
-  h.pageId = 5;
-  h.objectId = 500;
-  h.slotCount = 1;
-  h.freeData = 112;
-  mdfgen::WriteHeader(pg.data(), h);
-  pg[96] = 0x08;
+  std::vector<uint8_t> pg = OneRowPage(5);
   pg[4090] = 0x55;  // a stale byte in the unused area: no fill to continue
-  mdfgen::SetSlot(pg.data(), 0, 96);
   mdfgen::ProtectPage(pg.data(), mdfgen::Protection::kChecksum);
 
   // One-sector clusters of eight: the page's first half at sector 16, noise
