@@ -86,35 +86,18 @@ HWND Win32Person::DialogOwner() const {
   return owner_;
 }
 
-std::optional<std::string> Win32Person::Scripted(std::string_view title) {
-  script_->dialogTitles.emplace_back(title);
-  if (script_->files.empty()) return std::nullopt;
-  auto a = script_->files.front();
-  script_->files.pop_front();
-  return a;
-}
-
 void Win32Person::Message(std::string_view text, std::string_view caption, Icon icon) {
-  if (script_) {
-    script_->messages.push_back({std::string(text), std::string(caption), icon});
-    return;
-  }
+  if (script_) return script_->Message(text, caption, icon);
   Box(DialogOwner(), text, caption, MB_OK | BoxIcon(icon));
 }
 
 bool Win32Person::Ask(std::string_view text, std::string_view caption) {
-  if (script_) {
-    script_->questions.push_back({std::string(text), std::string(caption), Icon::None});
-    if (script_->answers.empty()) return false;
-    const bool a = script_->answers.front();
-    script_->answers.pop_front();
-    return a;
-  }
+  if (script_) return script_->Ask(text, caption);
   return Box(DialogOwner(), text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 std::optional<std::string> Win32Person::ChooseOpenFile(std::string_view title, std::string_view filter) {
-  if (script_) return Scripted(title);
+  if (script_) return script_->ChooseFile(title);
   wchar_t name[MAX_PATH * 4] = {};
   const std::wstring t = W(title), f = DialogFilter(filter);
   OPENFILENAMEW ofn{};
@@ -130,7 +113,7 @@ std::optional<std::string> Win32Person::ChooseOpenFile(std::string_view title, s
 }
 
 std::optional<std::string> Win32Person::ChooseSaveFile(std::string_view title, std::string_view defaultName) {
-  if (script_) return Scripted(title);
+  if (script_) return script_->ChooseFile(title);
   // An empty default keeps the name the dialog last had.
   static std::wstring lastName;
   wchar_t name[MAX_PATH * 4] = {};
@@ -150,7 +133,7 @@ std::optional<std::string> Win32Person::ChooseSaveFile(std::string_view title, s
 }
 
 std::optional<std::string> Win32Person::ChooseFolder(std::string_view title) {
-  if (script_) return Scripted(title);
+  if (script_) return script_->ChooseFile(title);
   const std::wstring t = W(title);
   BROWSEINFOW bi{};
   bi.hwndOwner = DialogOwner();

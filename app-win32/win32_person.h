@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/person.h"
+#include "window/dialog_script.h"
 
 namespace sorrelon {
 class FragmentReader;
@@ -20,22 +21,11 @@ class FragmentReader;
 
 namespace sorrelon::win32 {
 
-// What a test sees and answers instead of real dialogs. Questions and file
-// choosers take the next answer (none left: No / cancel); message boxes are
-// recorded, not shown; continuations take the next index (none: cancel).
-struct DialogScript {
-  struct Shown {
-    std::string text;
-    std::string caption;
-    Icon icon = Icon::None;
-  };
-  std::deque<bool> answers;
-  std::deque<std::optional<std::string>> files;
+// What a test sees and answers instead of real dialogs (window/dialog_script.h);
+// continuations take the next index (none: cancel).
+struct DialogScript : window::DialogScript {
   std::deque<std::optional<size_t>> continuations;
   bool realContinuation = false;  // show the continuation dialog itself (a test drives it)
-  std::vector<Shown> messages;
-  std::vector<Shown> questions;
-  std::vector<std::string> dialogTitles;
   int continuationGroups = 0;
 };
 
@@ -72,8 +62,6 @@ class Win32Person : public Person {
   HWND DialogOwner() const;
 
  private:
-  std::optional<std::string> Scripted(std::string_view title);
-
   HWND owner_ = nullptr;
   HWND choose_ = nullptr;  // the continuation dialog while it shows
   int* decision_ = nullptr;

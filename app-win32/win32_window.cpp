@@ -797,24 +797,25 @@ void Win32Window::StartTimer(int milliseconds) { SetTimer(hwnd_, kGrowTimer, UIN
 void Win32Window::StopTimer() { KillTimer(hwnd_, kGrowTimer); }
 
 void Win32Window::PostToUi(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    posted_.push_back(std::move(task));
-  }
+  posted_.Post(std::move(task));
   PostMessageW(hwnd_, kRunPosted, 0, 0);
 }
 
-void Win32Window::RunPosted() {
-  // One task a message: a task that lets messages through (a question)
-  // leaves the rest to the messages that follow, in order.
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    if (posted_.empty()) return;
-    task = std::move(posted_.front());
-    posted_.pop_front();
+// One task a message: a task that lets messages through (a question) leaves
+// the rest to the messages that follow, in order.
+void Win32Window::RunPosted() { posted_.RunOne(); }
+
+// A message for the window or its controls, keyboard navigation first.
+void Win32Window::Dispatch(MSG& msg) {
+  if (!IsDialogMessageW(hwnd_, &msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
   }
-  task();
+}
+
+void Win32Window::RunUntilQuit() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
 }
 
 void Win32Window::ProcessEvents() {
@@ -824,10 +825,7 @@ void Win32Window::ProcessEvents() {
       PostQuitMessage(int(msg.wParam));  // for the application's own loop
       return;
     }
-    if (!IsDialogMessageW(hwnd_, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    Dispatch(msg);
   }
 }
 

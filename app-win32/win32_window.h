@@ -9,7 +9,6 @@
 
 #include <commctrl.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "app-win32/win32_person.h"
 #include "storage/sources.h"
 #include "window/main_window.h"
+#include "window/task_queue.h"
 #include "window/view.h"
 
 namespace sorrelon::win32 {
@@ -35,6 +35,9 @@ class Win32Window : private window::View {
   ~Win32Window() override;
 
   HWND hwnd() const { return hwnd_; }
+  // The application's message loop, with the window's keyboard navigation,
+  // until WM_QUIT.
+  void RunUntilQuit();
   HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
   window::MainWindow& behaviour() { return *behaviour_; }
   Win32Person& person() { return person_; }
@@ -52,6 +55,7 @@ class Win32Window : private window::View {
   LRESULT Notify(NMHDR* header);
   LRESULT ListNotify(window::ListId list, NMHDR* header);
   void RunPosted();
+  void Dispatch(MSG& msg);
   void About();
   void ToggleHowTo();
 
@@ -107,8 +111,7 @@ class Win32Window : private window::View {
   bool quietList_ = false;  // a reload resets the view, not the core's current row
   std::wstring cell_;       // the text handed to a list for one cell
   bool howToText_ = true;  // the recovery steps; "使  用  说 明" hides and shows them
-  std::mutex postedMutex_;
-  std::deque<std::function<void()>> posted_;
+  window::TaskQueue posted_;
 };
 
 }  // namespace sorrelon::win32

@@ -51,23 +51,14 @@ QWidget* QtPerson::DialogOwner() const {
 }
 
 void QtPerson::Message(std::string_view text, std::string_view caption, Icon icon) {
-  if (script_) {
-    script_->messages.push_back({std::string(text), std::string(caption), icon});
-    return;
-  }
+  if (script_) return script_->Message(text, caption, icon);
   QMessageBox box(BoxIcon(icon), Q(caption), Q(text), QMessageBox::Ok, DialogOwner());
   box.setTextFormat(Qt::PlainText);  // text read from a disk is never markup
   box.exec();
 }
 
 bool QtPerson::Ask(std::string_view text, std::string_view caption) {
-  if (script_) {
-    script_->questions.push_back({std::string(text), std::string(caption), Icon::None});
-    if (script_->answers.empty()) return false;
-    bool a = script_->answers.front();
-    script_->answers.pop_front();
-    return a;
-  }
+  if (script_) return script_->Ask(text, caption);
   QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, DialogOwner());
   box.setTextFormat(Qt::PlainText);
   return box.exec() == QMessageBox::Yes;
@@ -114,12 +105,8 @@ std::optional<size_t> QtPerson::AskContinuation(const std::vector<CandidateRow>&
 }
 
 std::optional<std::string> QtPerson::Scripted(std::string_view title, std::string_view shown) {
-  script_->dialogTitles.emplace_back(title);
   script_->dialogDefaults.emplace_back(shown);
-  if (script_->files.empty()) return std::nullopt;
-  auto a = script_->files.front();
-  script_->files.pop_front();
-  return a;
+  return script_->ChooseFile(title);
 }
 
 }  // namespace sorrelon::app

@@ -8,13 +8,13 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/person.h"
+#include "window/dialog_script.h"
 
 class QWidget;
 
@@ -23,23 +23,11 @@ namespace sorrelon::app {
 class TForm1;
 class Tfrmuserchoose;
 
-// What a test sees and answers instead of real dialogs. Questions and file
-// choosers take the next answer (none left: No / cancel); message boxes are
-// recorded, not shown. The continuation dialog is shown for real and
-// `onContinuation` acts on it (checks rows, presses its buttons).
-struct DialogScript {
-  struct Shown {
-    std::string text;
-    std::string caption;
-    Icon icon = Icon::None;
-  };
-  std::deque<bool> answers;
-  std::deque<std::optional<std::string>> files;  // open, save and folder choosers
+// What a test sees and answers instead of real dialogs (window/dialog_script.h);
+// the continuation dialog is shown for real and `onContinuation` acts on it
+// (checks rows, presses its buttons).
+struct DialogScript : window::DialogScript {
   std::function<void(Tfrmuserchoose&)> onContinuation;
-
-  std::vector<Shown> messages;
-  std::vector<Shown> questions;
-  std::vector<std::string> dialogTitles;
   std::vector<std::string> dialogDefaults;  // default name, or the filter of an open dialog
   int continuations = 0;
 };

@@ -218,13 +218,7 @@ void AskingSearch(HINSTANCE instance, const std::wstring& image, const std::wstr
     Expect(Rows(main, kListView4) > 0, "the asking SEARCH fills the assembly");
     PostMessageW(main, WM_CLOSE, 0, 0);
   });
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (!IsDialogMessageW(main, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  window.RunUntilQuit();
   driver.join();
   std::printf("asking SEARCH: %d continuation dialogs answered\n", dialogs);
 }
@@ -381,13 +375,7 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(main, WM_CLOSE, 0, 0);
   });
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (!IsDialogMessageW(main, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  window.RunUntilQuit();
   driver.join();
   for (const auto& m : script.messages) std::printf("message: %s | %s\n", m.caption.c_str(), m.text.c_str());
   Expect(script.files.empty(), "CREATE MDF asked for the file name");

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "tests/support/testdata.h"
 #include "window/columns.h"
 #include "window/main_window.h"
+#include "window/task_queue.h"
 
 namespace sorrelon::window {
 namespace {
@@ -99,10 +99,7 @@ class FakeView : public View {
   void StartTimer(int ms) override { timer = ms; }
   void StopTimer() override { timer = 0; }
 
-  void PostToUi(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    posted_.push_back(std::move(task));
-  }
+  void PostToUi(std::function<void()> task) override { posted_.Post(std::move(task)); }
   void ProcessEvents() override { Pump(); }
   void CloseLater() override { closeLater = true; }
   void NewContinuationDialog() override { ++continuationDialogs; }
@@ -111,15 +108,7 @@ class FakeView : public View {
 
   // Runs what was posted, as the window's event loop does.
   void Pump() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        if (posted_.empty()) return;
-        task = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      task();
+    while (posted_.RunOne()) {
     }
   }
   // Pumps until `done` holds (false after 60 s), ticking the timer as the window would.
@@ -147,8 +136,7 @@ class FakeView : public View {
   }
 
  private:
-  std::mutex postedMutex_;
-  std::deque<std::function<void()>> posted_;
+  window::TaskQueue posted_;
 };
 
 // A window and its recording view, wired as a front wires them.
