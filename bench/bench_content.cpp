@@ -9,7 +9,6 @@
 // The content file is sparse (its pages are holes that read as zeros), so it
 // takes no room on disk whatever its size; the scan-info file is real.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "bench/bench_support.h"
 #include "catalogue/content_file.h"
 #include "catalogue/scan_info.h"
 
@@ -30,15 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long PeakRssMb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
+using bench::PeakRssMb;
+using bench::Seconds;
 
 long CurrentRssMb() {
   std::ifstream in("/proc/self/status");

@@ -14,8 +14,6 @@
 // then holds the next PAGES-PER-FRAGMENT pages (data pages of one object,
 // linked both ways), so the database's first pages are present and its long
 // tail is not, as after a partial overwrite of a huge file.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,15 +35,10 @@
 
 using namespace sorrelon;
 using bench::Clock;
+using bench::PeakRssMb;
 using bench::Seconds;
 
 namespace {
-
-long PeakRssMb() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
-}
 
 constexpr int32_t kHeadPages = 40;
 constexpr int32_t kPageCount = 2147483647;

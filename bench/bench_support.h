@@ -3,6 +3,8 @@
 // disk.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,13 @@ namespace sorrelon::bench {
 using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's peak resident memory so far, in MB.
+inline long PeakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
 
 // Writes `bytes` of a disk image in 8 MB chunks of noise (with `zeroHalf`,
 // every other chunk zeros instead); every fourth chunk carries the next 256
