@@ -191,6 +191,18 @@ class CopyJudge {
   // `page` now holds the version the evidence chose, read from another
   // fragment; kUndecided: `page` is zeroed.
   Outcome Judge(int32_t fragment, int64_t pageNumber, uint8_t* page);
+  // A page split across clusters is completed from the lead-in of the run
+  // that continues it; where copies of the page differ, that run must be a
+  // copy the evidence gives to the file, or the page's tail may be the other
+  // copy's (alike copies pass each other's torn bits and structure). The
+  // fragment whose lead-in completes page `pageNumber`: `next` where it
+  // may, another run starting at the same page that is the file's own, or
+  // -1 when no run can be trusted with the tail.
+  int32_t TailSource(int64_t pageNumber, int32_t next) const;
+  // The last page of `fragment`, which `next` would complete, is written as
+  // a zero page: its pieces could not be given to one copy. Counted and
+  // logged as undecided.
+  void Refuse(int32_t fragment, int32_t next, uint8_t* page);
   // Undecided pages so far, and one log line per set of fragments concerned.
   int64_t Undecided() const { return undecided_; }
   std::vector<std::string> ReportLines() const;

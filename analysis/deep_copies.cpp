@@ -300,6 +300,29 @@ CopyJudge::Outcome CopyJudge::Judge(int32_t fragment, int64_t pageNumber, uint8_
   return Outcome::kUndecided;
 }
 
+int32_t CopyJudge::TailSource(int64_t pageNumber, int32_t next) const {
+  auto contest = contests_.find(pageNumber);
+  if (contest == contests_.end()) return next;
+  auto own = [&](int32_t f) {
+    auto it = status_.find(f);
+    return it != status_.end() && it->second == Status::kOwn;
+  };
+  if (own(next)) return next;
+  auto it = std::lower_bound(ranges_.begin(), ranges_.end(), pageNumber + 1,
+                             [](const Range& r, int64_t p) { return r.start < p; });
+  for (; it != ranges_.end() && it->start == pageNumber + 1; ++it)
+    if (own(it->fragment)) return it->fragment;
+  return -1;
+}
+
+void CopyJudge::Refuse(int32_t fragment, int32_t next, uint8_t* page) {
+  std::vector<int32_t> concerned{fragment, next};
+  std::sort(concerned.begin(), concerned.end());
+  ++undecidedBy_[concerned];
+  ++undecided_;
+  std::memset(page, 0, kPageSize);
+}
+
 std::vector<std::string> CopyJudge::ReportLines() const {
   std::vector<std::string> out;
   for (const auto& [fragments, pages] : undecidedBy_) {

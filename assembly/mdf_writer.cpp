@@ -122,9 +122,20 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         // Cut points on the cluster boundaries of the volume holding the
         // page; a repair is written only when one candidate alone is
         // confirmed by the page's protection and structure.
-        const std::vector<int> cuts = geometry.SplitCuts(prevSector, f.startSector);
-        if (!cuts.empty()) {
-          if (!ctx.reader.ReadLeadIn(f.startSector, leadIn.data())) {
+        // Where copies of the page differ, its tail comes from a run the
+        // evidence gives to this file, or not at all.
+        const int32_t tailFrom = copies.TailSource(prevLast, list.rows[i].fragment);
+        const int64_t tailSector = tailFrom < 0 ? f.startSector : cat.store[size_t(tailFrom)].startSector;
+        const std::vector<int> cuts = geometry.SplitCuts(prevSector, tailSector);
+        if (!cuts.empty() && tailFrom < 0) {
+          if (!page::IsPageKept(previous.data(), prevLast, ctx.state.fileId, true)) {
+            copies.Refuse(list.rows[i - 1].fragment, list.rows[i].fragment, previous.data());
+            ++res.undecidedCopyPages;
+            --res.pagesFromFragments;
+            if (!out.OverwriteTail(previous.data(), kPageSize)) return failWrite();
+          }
+        } else if (!cuts.empty()) {
+          if (!ctx.reader.ReadLeadIn(tailSector, leadIn.data())) {
             person.Message("read disk error ,leftpage", "提示");
           } else {
             switch (page::RepairSplitPageSafely(previous.data(), leadIn.data(), cuts, prevLast, ctx.state.fileId)) {

@@ -191,5 +191,95 @@ TEST(DeepRecovery, TwoCopiesOfOneDatabaseAreToldApart) {
   }
 }
 
+// Two forks of one database on a raw disk of 4 KB clusters. Page p differs
+// between them but carries the same torn bits in both, and each copy splits
+// it: its first cluster ends one run, its second begins the run of pages
+// p + 1 onwards. A's page p can be completed with B's second cluster and
+// pass every check (the bits and the structure agree), so the run that
+// continues page p must be A's before its lead-in is taken. In the first
+// layout the runs after page p hold only pages alike in both copies, and
+// B's lies nearer to A's head: nothing tells which is A's, and page p must
+// be a zero page, not half of each. In the second, those runs go on into
+// pages the forks wrote differently, which gives each run to its copy: page
+// p must be A's own.
+TEST(DeepRecovery, ASplitPageIsCompletedOnlyFromItsOwnCopy) {
+  auto dir = test::TempDir("deep_copies_split");
+  std::vector<uint8_t> file[2];
+  for (uint32_t fork : {1u, 2u}) {
+    mdfgen::Options o;
+    o.pages = 400;
+    o.seed = 40;
+    o.fork = fork;
+    o.protection = mdfgen::Protection::kTornBits;
+    o.physicalName = "D:\\Data\\Fork" + std::to_string(fork) + ".mdf";
+    file[fork - 1] = mdfgen::GenerateFile(o);
+  }
+  const int64_t pages = int64_t(file[0].size() / kPageSize);
+  auto pageOf = [&](int c, int64_t p) { return file[c].data() + p * kPageSize; };
+  auto alike = [&](int64_t p) { return std::equal(pageOf(0, p), pageOf(0, p) + kPageSize, pageOf(1, p)); };
+  // A page the forks wrote differently under the same torn bits, followed by
+  // three pages alike in both.
+  int64_t split = -1;
+  for (int64_t p = 100; p + 4 < pages && split < 0; ++p)
+    if (!alike(p) &&
+        std::equal(pageOf(0, p) + page::off::tornBits, pageOf(0, p) + page::off::tornBits + 4,
+                   pageOf(1, p) + page::off::tornBits) &&
+        alike(p + 1) && alike(p + 2) && alike(p + 3))
+      split = p;
+  ASSERT_GE(split, 0);
+  const int64_t cut = split * kPageSize + 4096;
+
+  for (bool distinguishable : {false, true}) {
+    SCOPED_TRACE(distinguishable ? "continuing runs tell the copies apart" : "continuing runs alike");
+    // Runs as (copy, first byte, end byte), each after eight sectors of noise.
+    const int64_t tailEnd = distinguishable ? pages * kPageSize : (split + 4) * kPageSize;
+    std::vector<std::tuple<int, int64_t, int64_t>> runs = {
+        {0, 0, cut}, {1, cut, tailEnd}, {1, 0, cut}, {0, cut, tailEnd}};
+    if (!distinguishable) {
+      runs.push_back({0, tailEnd, pages * kPageSize});
+      runs.push_back({1, tailEnd, pages * kPageSize});
+    }
+    std::vector<uint8_t> disk;
+    std::vector<int64_t> headSector(2);
+    uint32_t noise = 7;
+    auto addNoise = [&](int64_t bytes) {
+      for (int64_t i = 0; i < bytes; ++i) disk.push_back(uint8_t((noise = noise * 1103515245u + 12345u) >> 16));
+    };
+    for (const auto& [c, from, to] : runs) {
+      addNoise(8 * 512);
+      if (from == 0) headSector[size_t(c)] = int64_t(disk.size() / 512);
+      disk.insert(disk.end(), file[c].begin() + ptrdiff_t(from), file[c].begin() + ptrdiff_t(to));
+    }
+    addNoise(64 * 512);
+    test::WriteFileBytes(dir / "disk.img", disk);
+
+    for (int c : {0, 1}) {
+      SCOPED_TRACE(c == 0 ? "copy A" : "copy B");
+      Session s;
+      test::FakePerson person;
+      test::RecoverOptions opt;
+      opt.deep = true;
+      opt.step = 8;
+      ASSERT_TRUE(test::ScanImage(s, person, dir / "disk.img", opt));
+      int row = -1;
+      for (size_t k = 0; k < s.catalogue.databaseFiles.size(); ++k)
+        if (s.catalogue.databaseFiles.FragmentOf(s.catalogue.store, k).startSector == headSector[size_t(c)]) row = int(k);
+      ASSERT_GE(row, 0);
+      const auto r = test::RebuildRow(s, person, row, dir / "out.mdf");
+      ASSERT_TRUE(r.written.complete);
+      const auto out = test::ReadFileBytes(dir / "out.mdf");
+      const auto f = test::Compare(file[c], out);
+      EXPECT_EQ(f.wrong, 0) << "first foreign page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]) << ", split page "
+                            << split;
+      const uint8_t* got = out.data() + split * kPageSize;
+      if (distinguishable)
+        EXPECT_TRUE(std::equal(got, got + kPageSize, pageOf(c, split)));
+      else
+        EXPECT_TRUE(std::all_of(got, got + kPageSize, [](uint8_t b) { return b == 0; }) ||
+                    std::equal(got, got + kPageSize, pageOf(c, split)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorrelon

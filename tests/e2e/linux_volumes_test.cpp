@@ -247,17 +247,7 @@ TEST(LinuxVolumes, TwoDatabasesOnOneVolumeKeepToTheirOwnPages) {
           runs.empty() ? std::vector<bool>(pages, true) : Surviving(bytes, dbs[i].bytes, runs);
       const auto output = test::ReadFileBytes(dir / "out.mdf");
       const auto f = test::Compare(dbs[i].bytes, output, surviving);
-      // Known fault, left open: on ext4 the kernel places the two files
-      // differently from run to run, and in about one layout in five one
-      // page of the other database is still taken (seen as 1 foreign page,
-      // before and after the SEARCH MORE rework alike). Said here, not
-      // failed on, until the copy evidence decides it; XFS and exFAT keep
-      // the strict check.
-      if (std::string(c.name) == "ext4" && f.wrong > 0)
-        std::printf("[linuxfs] KNOWN FAULT ext4 %s: %lld foreign page(s), first %lld\n", dbs[i].name.c_str(),
-                    (long long)f.wrong, (long long)f.wrongPages[0]);
-      else
-        EXPECT_EQ(f.wrong, 0) << dbs[i].name << ", first foreign page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]);
+      EXPECT_EQ(f.wrong, 0) << dbs[i].name << ", first foreign page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]);
       // The pages both files hold alike come back; of those they hold in two
       // versions, each file gets its own where the evidence says which, and
       // a zero page where it does not.
