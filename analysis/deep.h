@@ -80,6 +80,38 @@ class SectorFolds {
   uint64_t clock_ = 0;
 };
 
+// Runs of sectors keyed by the part they add to a page checksum, grouped by
+// the key's top bits: the parts of runs of real data are spread over all 32
+// bits, so looking up one part reads a bucket of about one entry instead of
+// a binary search. Runs of equal part are visited in the order they were
+// added (by place, ascending, as every caller adds them).
+class PartBuckets {
+ public:
+  void Clear() {
+    raw_.clear();
+    offsets_.clear();
+    keys_.clear();
+    places_.clear();
+  }
+  void Reserve(size_t n) { raw_.reserve(n); }
+  void Add(uint32_t part, int32_t place) { raw_.push_back({part, place}); }
+  // Groups what was added; Add starts the next table.
+  void Finish();
+  template <typename F>
+  void ForEach(uint32_t part, F&& f) const {
+    if (offsets_.empty()) return;
+    const size_t b = size_t(part >> shift_);
+    for (uint32_t i = offsets_[b]; i < offsets_[b + 1]; ++i)
+      if (keys_[i] == part) f(places_[i]);
+  }
+
+ private:
+  std::vector<std::pair<uint32_t, int32_t>> raw_;
+  unsigned shift_ = 31;
+  std::vector<uint32_t> offsets_, keys_;
+  std::vector<int32_t> places_;
+};
+
 // For the two-piece search: over a region of the source, every run of
 // len = 1..15 sectors keyed by the part it adds to a page's checksum when
 // it ends the page. That part depends on where the run lies on the source
@@ -94,10 +126,7 @@ class TailPieces {
   // Start sectors (ascending) of the runs of `len` sectors whose part is `part`.
   template <typename F>
   void ForEach(int len, uint32_t part, F&& f) const {
-    const auto& t = byLen_[size_t(len)];
-    for (auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(part, int32_t(INT32_MIN)));
-         it != t.end() && it->first == part; ++it)
-      f(base_ + it->second);
+    byLen_[size_t(len)].ForEach(part, [&](int32_t at) { f(base_ + at); });
   }
   void Clear() {
     base_ = -1;
@@ -106,7 +135,7 @@ class TailPieces {
 
  private:
   int64_t base_ = -1, sectors_ = 0;
-  std::vector<std::pair<uint32_t, int32_t>> byLen_[16];  // (part, start - base_), sorted
+  PartBuckets byLen_[16];  // part -> start - base_
   std::vector<uint32_t> fold_;
 };
 

@@ -112,14 +112,32 @@ bool TailPieces::Cover(SectorReader& reader, SectorFolds& folds, int64_t first, 
   for (int64_t i = 0; i < got; ++i)
     a[size_t(i) + 1] = a[size_t(i)] ^ RotR32(fold_[size_t(i)], unsigned((base_ + i) & 31));
   for (int len = 1; len < 16; ++len) {
-    auto& t = byLen_[size_t(len)];
-    t.clear();
-    t.reserve(size_t(std::max<int64_t>(got - len + 1, 0)));
+    PartBuckets& t = byLen_[size_t(len)];
+    t.Reserve(size_t(std::max<int64_t>(got - len + 1, 0)));
     for (int64_t i = 0; i + len <= got; ++i)
-      t.push_back({RotL32(a[size_t(i + len)] ^ a[size_t(i)], unsigned((base_ + i + len - 1) & 31)), int32_t(i)});
-    std::sort(t.begin(), t.end());
+      t.Add(RotL32(a[size_t(i + len)] ^ a[size_t(i)], unsigned((base_ + i + len - 1) & 31)), int32_t(i));
+    t.Finish();
   }
   return true;
+}
+
+void PartBuckets::Finish() {
+  const size_t n = raw_.size();
+  unsigned bits = 1;
+  while (bits < 20 && (size_t(1) << bits) < n) ++bits;
+  shift_ = 32 - bits;
+  offsets_.assign((size_t(1) << bits) + 1, 0);
+  for (const auto& [part, place] : raw_) ++offsets_[size_t(part >> shift_) + 1];
+  for (size_t b = 1; b < offsets_.size(); ++b) offsets_[b] += offsets_[b - 1];
+  keys_.resize(n);
+  places_.resize(n);
+  std::vector<uint32_t> next(offsets_.begin(), offsets_.end() - 1);
+  for (const auto& [part, place] : raw_) {
+    const uint32_t at = next[size_t(part >> shift_)]++;
+    keys_[at] = part;
+    places_[at] = place;
+  }
+  raw_.clear();
 }
 
 void DeepMender::Reset() {
@@ -279,12 +297,21 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // of sector j turned right by j, the sectors at..at+len-1 placed at
   // positions from.. contribute (g[at] ^ .. ^ g[at+len-1]) turned left by
   // 15 - from + at: a prefix table answers any piece in constant time.
-  std::vector<uint32_t> prefix(static_cast<size_t>(count) + 1, 0);
-  for (int64_t j = 0; j < count; ++j)
-    prefix[size_t(j) + 1] = prefix[size_t(j)] ^ RotL32(fold[size_t(j)], unsigned((32 - j % 32) % 32));
+  // Worked out on first use: the two-piece lookups in the region table
+  // need none of it.
+  std::vector<uint32_t> prefix;
+  auto prefixTable = [&]() -> const std::vector<uint32_t>& {
+    if (prefix.empty()) {
+      prefix.assign(static_cast<size_t>(count) + 1, 0);
+      for (int64_t j = 0; j < count; ++j)
+        prefix[size_t(j) + 1] = prefix[size_t(j)] ^ RotL32(fold[size_t(j)], unsigned((32 - j % 32) % 32));
+    }
+    return prefix;
+  };
   const uint32_t target = Le32(page + page::off::tornBits);
   auto part = [&](int64_t at, int from, int len) {  // sectors at..at+len-1 placed at positions from..
-    const uint32_t g = prefix[size_t(at + len)] ^ prefix[size_t(at)];
+    const std::vector<uint32_t>& pre = prefixTable();
+    const uint32_t g = pre[size_t(at + len)] ^ pre[size_t(at)];
     return RotL32(g, unsigned(FloorMod(15 - from + at, 32)));
   };
   // head[a]: the part of the header's own first a sectors (its checksum word
@@ -293,7 +320,8 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   for (int i = 0; i < 16; ++i)
     head[size_t(i + 1)] = head[size_t(i)] ^ RotL32(page::FoldSector(page + i * 512) ^ (i == 0 ? target : 0),
                                                    unsigned(15 - i));
-  auto isStart = [&](int64_t j) { return FloorMod(sector + j - l.clusterOrigin, spc) == 0; };
+  const int64_t phase = FloorMod(sector - l.clusterOrigin, spc);
+  auto isStart = [&](int64_t j) { return spc == 1 || (phase + j) % spc == 0; };
   std::vector<int> cuts;
   for (int a = 1; a < 16; ++a)
     if (isStart(a)) cuts.push_back(a);
@@ -342,12 +370,13 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
         if (l1 >= a + 1 && l1 + len <= count && isStart(l1)) hits.push_back(l1);
       });
     } else {
+      const std::vector<uint32_t>& pre = prefixTable();
       int64_t l1 = a + 1;
       while (l1 < count && !isStart(l1)) ++l1;
       unsigned turn = unsigned(FloorMod(15 - a + l1, 32));
       const unsigned step = unsigned(spc % 32);
       for (; l1 + len <= count; l1 += spc, turn = (turn + step) & 31u)
-        if (RotL32(prefix[size_t(l1 + len)] ^ prefix[size_t(l1)], turn) == want) hits.push_back(l1);
+        if (RotL32(pre[size_t(l1 + len)] ^ pre[size_t(l1)], turn) == want) hits.push_back(l1);
     }
     for (int64_t h : hits)
       if (pages.size() < kMaxPages) consider(a, h, len, -1);
@@ -366,20 +395,19 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   // The middle pieces: for `need`, every piece of c sectors placed at
   // position `from` whose part is `need` (sorted tables built on first use,
   // over the buffer up to `limit`), and every piece of b sectors before it.
-  std::map<std::tuple<int, int, int64_t>, std::vector<std::pair<uint32_t, int64_t>>> tables;
+  std::map<std::tuple<int, int, int64_t>, PartBuckets> tables;
   auto pairs = [&](int a, int b, int c, uint32_t need, int64_t limit, auto&& fits) {
-    auto& t = tables[{c, a + b, limit}];
-    if (t.empty()) {
+    auto [t, fresh] = tables.try_emplace({c, a + b, limit});
+    if (fresh) {
       for (int64_t l2 = 0; l2 + c <= limit; ++l2)
-        if (isStart(l2)) t.push_back({part(l2, a + b, c), l2});
-      std::sort(t.begin(), t.end());
+        if (isStart(l2)) t->second.Add(part(l2, a + b, c), int32_t(l2));
+      t->second.Finish();
     }
     for (int64_t l1 = 0; l1 + b <= limit && pages.size() < kMaxPages; ++l1) {
       if (!isStart(l1) || !apart(l1, b, 0, a)) continue;
-      const uint32_t want = need ^ part(l1, a, b);
-      for (auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(want, int64_t(INT64_MIN)));
-           it != t.end() && it->first == want; ++it)
-        if (apart(it->second, c, 0, a) && apart(it->second, c, l1, b)) fits(l1, it->second);
+      t->second.ForEach(need ^ part(l1, a, b), [&](int64_t l2) {
+        if (apart(l2, c, 0, a) && apart(l2, c, l1, b)) fits(l1, l2);
+      });
     }
   };
   // Three pieces: a sectors, then b at l1, then c = 16 - a - b at l2. Only
