@@ -40,10 +40,8 @@ Result RecoverHeaderless(const fs::path& image, const fs::path& out, const std::
   test::RecoverOptions opt;
   opt.volume = true;
   opt.deep = deep;
-  EXPECT_TRUE(test::ScanImage(s, person, image, opt));
+  EXPECT_TRUE(test::ScanImage(s, person, image, opt));  // deep: with the rows of files without page 0
   const Catalogue& cat = s.catalogue;
-  AnalysisContext ctx = s.Analysis(person);
-  if (deep) OfferHeaderlessFiles(ctx, s.scanFileId);
   for (size_t i = 0; i < cat.databaseFiles.size(); ++i) res.remarks.push_back(cat.databaseFiles.Remark(cat.store, i));
   std::vector<bool> considered(original.size() / kPageSize, true);
   considered[0] = pageZeroSurvives;
@@ -408,7 +406,6 @@ TEST(DeepRecovery, FilesWhoseHeadWasOverwritten) {
     opt.volume = true;
     opt.deep = true;
     ASSERT_TRUE(test::ScanImage(s, person, image, opt));
-    s.CompleteDatabaseFiles(person);
     const Catalogue& cat = s.catalogue;
     std::string rows;
     for (size_t k = 0; k < cat.databaseFiles.size(); ++k)

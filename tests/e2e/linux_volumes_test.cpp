@@ -11,6 +11,7 @@
 // Where mounting is not allowed the test skips with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "page/page.h"
@@ -91,8 +92,12 @@ struct Placed {
   std::string why;
   std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;  // per file
 };
+// With `overwriteBytes`, once they are deleted (and the deletion committed,
+// so that the kernel may hand their blocks out again) a new file of that
+// size is written: the allocator gives it the space they left, from their
+// start.
 Placed PlaceAndDelete(const VolumeCase& c, const fs::path& image, const fs::path& mnt,
-                      const std::vector<const Database*>& files) {
+                      const std::vector<const Database*>& files, int64_t overwriteBytes = 0) {
   Placed out;
   if (!test::MakeVolume(c.fs, image, c.sizeMb << 20, c.mkfsArgs)) return {"mkfs failed", {}};
   test::MountedVolume m(c.fs, image, mnt);
@@ -103,6 +108,11 @@ Placed PlaceAndDelete(const VolumeCase& c, const fs::path& image, const fs::path
   for (size_t i = 0; i < files.size(); ++i) {
     out.runs.push_back(test::FileRuns(m.Dir() / ("db" + std::to_string(i))));
     fs::remove(m.Dir() / ("db" + std::to_string(i)));
+  }
+  if (overwriteBytes > 0) {
+    test::Run("sync");
+    if (!test::WriteRandomFile(m.Dir() / "new", overwriteBytes, 77)) return {"could not write the new file", {}};
+    test::Run("sync");
   }
   if (!m.Unmount()) return {"could not unmount", {}};
   return out;
@@ -115,10 +125,18 @@ TEST(LinuxVolumes, DeletedDatabaseFromKernelFilledVolumes) {
   int ran = 0;
   std::string skipped;
   for (const VolumeCase& c : Volumes()) {
-    for (const Database& db : Databases()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + db.name);
+    const std::vector<Database> databases = Databases();
+    // Each database as it was deleted, then (on ext4 and XFS, whose tools
+    // tell where the file lay) the first once more with a new file written
+    // over part of it.
+    for (size_t k = 0; k <= databases.size(); ++k) {
+      const Database& db = databases[k % databases.size()];
+      const bool overwritten = k == databases.size();
+      if (overwritten && c.fs == FileSystem::Exfat) break;
+      SCOPED_TRACE(std::string(c.name) + ", " + db.name + (overwritten ? ", partly overwritten" : ""));
       const fs::path image = dir / (std::string(c.name) + ".img");
-      const Placed placed = PlaceAndDelete(c, image, dir / "mnt", {&db});
+      const Placed placed =
+          PlaceAndDelete(c, image, dir / "mnt", {&db}, overwritten ? int64_t(db.bytes.size() * 3 / 10) : 0);
       if (!placed.why.empty()) {
         skipped += std::string(c.name) + ": " + placed.why + "\n";
         break;
@@ -172,9 +190,16 @@ TEST(LinuxVolumes, DeletedDatabaseFromKernelFilledVolumes) {
       }
       EXPECT_GE(f[1].recovered, f[0].recovered);
       EXPECT_GE(f[1].recovered * 10, f[1].genuine * 9) << "fewer than nine in ten surviving pages back";
-      std::printf("[linuxfs] %s %s: %zu runs, %zu fragments; with map %lld/%lld back, %lld foreign;"
+      if (overwritten) {
+        // The new file took some of the database's pages: they no longer count.
+        const int64_t lost = std::count(alive.begin(), alive.end(), false);
+        EXPECT_GT(lost, 0) << "the new file was put elsewhere";
+        std::printf("[linuxfs] %s: the new file took %lld of %zu pages\n", c.name, (long long)lost, alive.size());
+      }
+      std::printf("[linuxfs] %s %s%s: %zu runs, %zu fragments; with map %lld/%lld back, %lld foreign;"
                   " without %lld/%lld, %lld foreign; first missing page %lld\n",
-                  c.name, db.name.c_str(), runs.size(), fragments, (long long)f[1].recovered, (long long)f[1].genuine,
+                  c.name, db.name.c_str(), overwritten ? " (partly overwritten)" : "", runs.size(), fragments,
+                  (long long)f[1].recovered, (long long)f[1].genuine,
                   (long long)f[1].wrong, (long long)f[0].recovered, (long long)f[0].genuine, (long long)f[0].wrong,
                   (long long)(f[1].missing.empty() ? -1 : f[1].missing[0]));
     }

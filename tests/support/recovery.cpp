@@ -20,6 +20,7 @@ bool ScanImage(Session& s, FakePerson& person, const std::filesystem::path& imag
   s.scanStopped = false;
   RunScan(*params, s.source, s.reader, s.catalogue, s.freeSpace, s.scanStopped, person);
   RebuildDatabaseFileList(s.catalogue.store, s.catalogue.databaseFiles);
+  s.CompleteDatabaseFiles(person);  // as the window and the command line list them
   return true;
 }
 

@@ -32,8 +32,8 @@ struct Recovery {
 Recovery RecoverImage(Session& s, FakePerson& person, const std::filesystem::path& image,
                       const std::filesystem::path& out, const RecoverOptions& opt = {});
 // Its two halves. ScanImage chooses and scans `image` and rebuilds the
-// database-file list (false when the image cannot be chosen or the settings
-// read); RebuildRow runs SEARCH (automatic) on row `row`, sorts the assembly,
+// database-file list, completed as the window and the command line list it
+// (false when the image cannot be chosen or the settings read); RebuildRow runs SEARCH (automatic) on row `row`, sorts the assembly,
 // SEARCH MORE, CHECK and CREATE MDF to `out`.
 bool ScanImage(Session& s, FakePerson& person, const std::filesystem::path& image, const RecoverOptions& opt = {});
 Recovery RebuildRow(Session& s, FakePerson& person, int row, const std::filesystem::path& out);
