@@ -275,7 +275,12 @@ TEST(SavedScanCli, KilledScansResumeToTheFragmentsOfAnUninterruptedScan) {
     const int rc = test::Run("timeout -s KILL " + std::to_string(ms / 1000.0) + " " + cmd + " >/dev/null 2>&1");
     if (rc == 0) break;  // it finished before the kill
     ++killed;
-    ASSERT_TRUE(fs::exists(CheckpointPath(sif.string()))) << "round " << round;
+    // Killed after it had saved its records and removed the checkpoint, but
+    // before it exited (a slow exit under the sanitizers): done all the same.
+    if (!fs::exists(CheckpointPath(sif.string()))) {
+      ASSERT_EQ(records(sif), expected) << "round " << round << ": no checkpoint, and the records are not all saved";
+      break;
+    }
   }
   EXPECT_GT(killed, 0);
   // Ctrl-C once more (when not finished), then run the scan to its end.
