@@ -149,6 +149,10 @@ class DeepMender : public PageMender {
 
   // Forgets the cache and the geometry (a new source or a new scan).
   void Reset();
+  // What the cache of pages worked on holds, roughly (its entries and runs),
+  // and how many pages it knows.
+  size_t CacheBytes() const;
+  size_t CachedPages() const { return cache_.size(); }
   // Sectors after a page's first piece searched for its other pieces. (Not
   // before it: sectors whose words cancel in the checksum, all zero or one
   // repeated word, let pieces from elsewhere pass for the page's own, and
@@ -161,20 +165,37 @@ class DeepMender : public PageMender {
   bool tailTable = true;
 
  private:
-  std::optional<std::vector<uint8_t>> Rebuild(int64_t sector, const uint8_t* page, int64_t pageNumber, uint16_t fileId);
-  std::optional<std::vector<uint8_t>> InAllocationOrder(int64_t sector, const ClusterLayout& l, int64_t pageNumber,
+  // Where a rebuilt page's sectors lie, in page order: runs of sectors of
+  // the source, together sixteen. Kept for each page instead of its bytes
+  // (16 bytes a run against 8 KB a page), so that what deep recovery holds
+  // for a file split everywhere grows by tens of bytes a page; a page asked
+  // for again is read again from its runs.
+  struct Run {
+    int64_t sector = 0;
+    int32_t count = 0;
+  };
+  using Arrangement = std::vector<Run>;
+  struct Rebuilt {
+    Arrangement runs;
+    std::vector<uint8_t> bytes;
+  };
+  // The page put together from its runs; false when one cannot be read.
+  bool ReadArrangement(const Arrangement& runs, uint8_t* page);
+
+  std::optional<Rebuilt> Rebuild(int64_t sector, const uint8_t* page, int64_t pageNumber, uint16_t fileId);
+  std::optional<Rebuilt> InAllocationOrder(int64_t sector, const ClusterLayout& l, int64_t pageNumber,
                                                         uint16_t fileId);
   // The allocation map of the volume `l`, loaded on first use; null when the
   // volume's file system or its map cannot be read.
   const FreeSpaceMap* MapOf(const ClusterLayout& l);
-  std::optional<std::vector<uint8_t>> ByChecksum(int64_t sector, const uint8_t* page, const ClusterLayout& l,
+  std::optional<Rebuilt> ByChecksum(int64_t sector, const uint8_t* page, const ClusterLayout& l,
                                                  int64_t pageNumber, uint16_t fileId);
 
   const DataSource& ds_;
   SectorReader& reader_;
   ClusterGeometry geometry_;
   std::map<int64_t, std::optional<FreeSpaceMap>> maps_;  // by the volume's first sector
-  std::map<int64_t, std::optional<std::vector<uint8_t>>> cache_;
+  std::map<int64_t, std::optional<Arrangement>> cache_;  // by the page's first sector
   std::set<int64_t> inPlace_;    // sectors of unprotected pages whole as read
   std::set<int64_t> ambiguous_;  // sectors of pages with several confirmed reassemblies
   SectorFolds folds_;

@@ -162,14 +162,39 @@ bool DeepMender::Mend(int64_t sector, uint8_t* page) {
   // page it is always looked for in allocation order.
   if (page::HasProtection(page) && page::IsPageConfirmed(page, pageNumber, fileId)) return false;
   auto it = cache_.find(sector);
-  if (it == cache_.end()) it = cache_.emplace(sector, Rebuild(sector, page, pageNumber, fileId)).first;
-  if (!it->second) return false;
-  std::memcpy(page, it->second->data(), page::kPageBytes);
+  if (it != cache_.end()) return it->second && ReadArrangement(*it->second, page);
+  std::optional<Rebuilt> rebuilt = Rebuild(sector, page, pageNumber, fileId);
+  if (!rebuilt) {
+    cache_.emplace(sector, std::nullopt);
+    return false;
+  }
+  cache_.emplace(sector, std::move(rebuilt->runs));
+  std::memcpy(page, rebuilt->bytes.data(), page::kPageBytes);
   return true;
 }
 
-std::optional<std::vector<uint8_t>> DeepMender::Rebuild(int64_t sector, const uint8_t* page, int64_t pageNumber,
-                                                        uint16_t fileId) {
+size_t DeepMender::CacheBytes() const {
+  size_t bytes = 0;
+  for (const auto& [sector, runs] : cache_)
+    bytes += 48 + sizeof(sector) + sizeof(runs) + (runs ? runs->capacity() * sizeof(Run) : 0);
+  return bytes;
+}
+
+bool DeepMender::ReadArrangement(const Arrangement& runs, uint8_t* page) {
+  std::vector<uint8_t> out(page::kPageBytes);
+  int at = 0;
+  for (const Run& r : runs) {
+    if (r.count <= 0 || at + r.count > 16 || !reader_.ReadSectors(uint32_t(r.count), out.data() + at * 512, r.sector))
+      return false;
+    at += r.count;
+  }
+  if (at != 16) return false;
+  std::memcpy(page, out.data(), page::kPageBytes);
+  return true;
+}
+
+std::optional<DeepMender::Rebuilt> DeepMender::Rebuild(int64_t sector, const uint8_t* page, int64_t pageNumber,
+                                                       uint16_t fileId) {
   geometry_.LoadOnce(ds_, reader_);
   const ClusterLayout l = geometry_.At(sector);
   if (l.sectorsPerCluster >= 16) return std::nullopt;  // a page never spans clusters there
@@ -208,11 +233,12 @@ const FreeSpaceMap* DeepMender::MapOf(const ClusterLayout& l) {
 // file holds. A deleted file's clusters are free again while the files that
 // lay between its runs still hold theirs, so this order is the file's own.
 // The map is the volume's own (the partition's on a whole disk).
-std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector, const ClusterLayout& l,
-                                                                  int64_t pageNumber, uint16_t fileId) {
+std::optional<DeepMender::Rebuilt> DeepMender::InAllocationOrder(int64_t sector, const ClusterLayout& l,
+                                                                 int64_t pageNumber, uint16_t fileId) {
   const FreeSpaceMap* map = MapOf(l);
   if (!map) return std::nullopt;
   std::vector<uint8_t> out(page::kPageBytes);
+  Arrangement runs;
   const int spc = l.sectorsPerCluster;
   int64_t s = sector;
   int have = 0;
@@ -222,6 +248,8 @@ std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector
     const int64_t inCluster = spc - FloorMod(s - l.clusterOrigin, spc);
     const int take = int(std::min<int64_t>(inCluster, 16 - have));
     if (!reader_.ReadSectors(uint32_t(take), out.data() + size_t(have) * 512, s)) return std::nullopt;
+    if (!runs.empty() && runs.back().sector + runs.back().count == s) runs.back().count += take;
+    else runs.push_back({s, take});
     have += take;
     s += take;
     if (have == 16) break;
@@ -249,7 +277,7 @@ std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector
         !page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), next))
       return std::nullopt;
   }
-  return out;
+  return Rebuilt{std::move(runs), std::move(out)};
 }
 
 // A checksum-protected page in two, three or four pieces: its first piece
@@ -262,9 +290,9 @@ std::optional<std::vector<uint8_t>> DeepMender::InAllocationOrder(int64_t sector
 // checksum and the structure (or, among pages that differ only in their
 // unused area, where the checksum cannot see a fill of one repeated word,
 // exactly one must continue the fill the page's own first sectors show).
-std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const uint8_t* page,
-                                                           const ClusterLayout& l, int64_t pageNumber,
-                                                           uint16_t fileId) {
+std::optional<DeepMender::Rebuilt> DeepMender::ByChecksum(int64_t sector, const uint8_t* page,
+                                                          const ClusterLayout& l, int64_t pageNumber,
+                                                          uint16_t fileId) {
   if ((page[5] & 0x0F) != 2) return std::nullopt;  // torn bits are too weak to search with
   const int spc = l.sectorsPerCluster;
   // Sectors [sector, sector + count) in one buffer, never past the source;
@@ -329,6 +357,7 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
   auto apart = [](int64_t x, int xl, int64_t y, int yl) { return x + xl <= y || y + yl <= x; };
 
   std::vector<std::vector<uint8_t>> pages;  // the different confirmed pages
+  std::vector<Arrangement> arrangements;    // and where their sectors lie
   int64_t tried = 0;
   constexpr int64_t kMaxTried = 4096;  // candidates put together for one page
   constexpr size_t kMaxPages = 4;
@@ -351,7 +380,16 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
     }
     if (!page::IsPageConfirmed(p.data(), pageNumber, fileId)) return;
     if (std::find(pages.begin(), pages.end(), p) != pages.end()) return;  // the same page found twice
-    if (pages.size() < kMaxPages) pages.push_back(std::move(p));
+    if (pages.size() >= kMaxPages) return;
+    pages.push_back(std::move(p));
+    Arrangement runs{{sector, a}, {sector + l1, b}};
+    if (l3 >= 0) {
+      runs.push_back({sector + l2, c});
+      runs.push_back({sector + l3, 16 - a - b - c});
+    } else if (l2 >= 0) {
+      runs.push_back({sector + l2, 16 - a - b});
+    }
+    arrangements.push_back(std::move(runs));
   };
   // Two pieces: first a sectors, then 16 - a sectors at l1, a cluster
   // start; the turn of part(l1, a, 16 - a) grows by spc with l1, so the
@@ -450,9 +488,10 @@ std::optional<std::vector<uint8_t>> DeepMender::ByChecksum(int64_t sector, const
       }
   }
   if (tried <= kMaxTried) {
-    if (pages.size() == 1) return std::move(pages[0]);
+    if (pages.size() == 1) return Rebuilt{std::move(arrangements[0]), std::move(pages[0])};
     if (pages.size() > 1) {
-      if (auto one = page::ByUnusedAreaFill(pages, cuts.empty() ? 0 : cuts.front())) return std::move(pages[*one]);
+      if (auto one = page::ByUnusedAreaFill(pages, cuts.empty() ? 0 : cuts.front()))
+        return Rebuilt{std::move(arrangements[*one]), std::move(pages[*one])};
     }
   }
   if (pages.size() > 1 || tried > kMaxTried) ambiguous_.insert(sector);

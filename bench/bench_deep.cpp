@@ -38,6 +38,7 @@ double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock
 struct Outcome {
   double scan = 0, rebuild = 0;
   int64_t recovered = 0, wrong = 0, mended = 0;
+  size_t cacheBytes = 0, cachedPages = 0;  // what deep recovery keeps of the pages it worked on
 };
 
 Outcome Recover(const std::string& image, const std::string& out, const std::vector<uint8_t>& original, bool deep) {
@@ -73,6 +74,8 @@ Outcome Recover(const std::string& image, const std::string& out, const std::vec
   const MdfWriteResult w = CreateMdf(ctx, out);
   o.rebuild = Seconds(t1);
   o.mended = int64_t(w.deepPages.size());
+  o.cacheBytes = mender.CacheBytes();
+  o.cachedPages = mender.CachedPages();
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t k = 0; k < original.size() / kPageSize; ++k) {
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
   std::printf("deep:  scan %.3f s, SEARCH + SEARCH MORE + CREATE MDF %.3f s; %lld/%lld pages, %lld wrong, %lld reassembled\n",
               deep.scan, deep.rebuild, (long long)deep.recovered, (long long)genuine, (long long)deep.wrong,
               (long long)deep.mended);
+  std::printf("deep recovery keeps %.1f KB for the %zu pages it worked on (%.0f B a page)\n",
+              double(deep.cacheBytes) / 1024.0, deep.cachedPages,
+              deep.cachedPages ? double(deep.cacheBytes) / double(deep.cachedPages) : 0.0);
   std::printf("deep / plain (rebuild) = %.2f; per page deep recovery worked on %.2f ms\n",
               plain.rebuild > 0 ? deep.rebuild / plain.rebuild : 0.0,
               genuine - plain.recovered > 0 ? 1000.0 * (deep.rebuild - plain.rebuild) / double(genuine - plain.recovered)
