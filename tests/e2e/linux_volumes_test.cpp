@@ -95,7 +95,7 @@ struct Placed {
 // With `overwriteBytes`, once they are deleted (and the deletion committed,
 // so that the kernel may hand their blocks out again) a new file of that
 // size is written: the allocator gives it the space they left, from their
-// start.
+// start (or, where it put the file elsewhere, a further one is written).
 Placed PlaceAndDelete(const VolumeCase& c, const fs::path& image, const fs::path& mnt,
                       const std::vector<const Database*>& files, int64_t overwriteBytes = 0) {
   Placed out;
@@ -111,8 +111,22 @@ Placed PlaceAndDelete(const VolumeCase& c, const fs::path& image, const fs::path
   }
   if (overwriteBytes > 0) {
     test::Run("sync");
-    if (!test::WriteRandomFile(m.Dir() / "new", overwriteBytes, 77)) return {"could not write the new file", {}};
-    test::Run("sync");
+    // Where the allocator puts a file first is its own choice (XFS may pick
+    // another allocation group): new files until one lands on the database.
+    auto overlaps = [&](const std::vector<std::pair<int64_t, int64_t>>& runs) {
+      for (const auto& [a, n] : runs)
+        for (const auto& file : out.runs)
+          for (const auto& [b, k] : file)
+            if (a < b + k && b < a + n) return true;
+      return false;
+    };
+    bool landed = false;
+    for (int i = 0; i < 6 && !landed; ++i) {
+      const fs::path p = m.Dir() / ("new" + std::to_string(i));
+      if (!test::WriteRandomFile(p, overwriteBytes, 77 + uint32_t(i))) return {"could not write the new file", {}};
+      test::Run("sync");
+      landed = overlaps(test::FileRuns(p));
+    }
   }
   if (!m.Unmount()) return {"could not unmount", {}};
   return out;
