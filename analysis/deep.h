@@ -64,14 +64,27 @@ class SectorFolds {
   // many were placed (fewer at the end of the source), or -1 when a chunk
   // the range touches cannot be read.
   int64_t Get(SectorReader& reader, int64_t first, int64_t count, uint32_t* out);
+  // Sectors of [first, first + count) holding a page header of page
+  // `pageNumber` of file `fileId` (page::IsHeaderOfPage), ascending, at most
+  // `most`, into `out`; false when a chunk the range touches cannot be read.
+  // Noted while the chunk is folded, so the search for a page's successor
+  // reads nothing again.
+  bool HeadersOf(SectorReader& reader, int64_t first, int64_t count, uint16_t fileId, int32_t pageNumber, size_t most,
+                 std::vector<int64_t>& out);
   void Clear() { chunks_.clear(); }
 
  private:
+  struct Header {
+    int32_t at = 0;  // sector in the chunk
+    int32_t pageId = 0;
+    uint16_t fileId = 0;
+  };
   struct Chunk {
     int64_t index = -1;
     int64_t sectors = 0;  // read; -1: the read failed
     uint64_t used = 0;
     std::vector<uint32_t> folds;
+    std::vector<Header> headers;  // sectors that hold a plausible page header of some file
   };
   const Chunk& Load(SectorReader& reader, int64_t index);
   static constexpr size_t kChunksKept = 4;

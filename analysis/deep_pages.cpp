@@ -74,8 +74,35 @@ const SectorFolds::Chunk& SectorFolds::Load(SectorReader& reader, int64_t index)
   buf_.resize(size_t(kChunkSectors) * 512);
   slot->sectors = reader.ReadSectorsUpTo(uint32_t(kChunkSectors), buf_.data(), index * kChunkSectors);
   slot->folds.resize(size_t(std::max<int64_t>(slot->sectors, 0)));
-  for (int64_t j = 0; j < slot->sectors; ++j) slot->folds[size_t(j)] = page::FoldSector(buf_.data() + j * 512);
+  slot->headers.clear();
+  for (int64_t j = 0; j < slot->sectors; ++j) {
+    const uint8_t* sec = buf_.data() + j * 512;
+    slot->folds[size_t(j)] = page::FoldSector(sec);
+    if (sec[page::off::headerVersion] == 1 && page::IsPlausibleHeader(sec, Le16(sec + page::off::fileId)))
+      slot->headers.push_back({int32_t(j), LeI32(sec + page::off::pageId), Le16(sec + page::off::fileId)});
+  }
   return *slot;
+}
+
+bool SectorFolds::HeadersOf(SectorReader& reader, int64_t first, int64_t count, uint16_t fileId, int32_t pageNumber,
+                            size_t most, std::vector<int64_t>& out) {
+  out.clear();
+  int64_t s = first;
+  const int64_t end = first + count;
+  while (s < end && out.size() < most) {
+    const Chunk& c = Load(reader, s / kChunkSectors);
+    if (c.sectors < 0) return false;
+    const int64_t base = c.index * kChunkSectors;
+    for (const Header& h : c.headers) {
+      const int64_t at = base + h.at;
+      if (at < s || at >= end || h.fileId != fileId || h.pageId != pageNumber) continue;
+      out.push_back(at);
+      if (out.size() >= most) break;
+    }
+    if (c.sectors < kChunkSectors) break;  // the end of the source
+    s = base + kChunkSectors;
+  }
+  return true;
 }
 
 int64_t SectorFolds::Get(SectorReader& reader, int64_t first, int64_t count, uint32_t* out) {
@@ -466,9 +493,14 @@ std::optional<DeepMender::Rebuilt> DeepMender::ByChecksum(int64_t sector, const 
   // last two of three.
   if (pages.empty() && pageNumber < INT32_MAX) {
     std::vector<int64_t> anchors;
-    const uint8_t* w = window();
-    for (int64_t j = 16; j < count && anchors.size() < 4; ++j)
-      if (page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), w + size_t(j) * 512)) anchors.push_back(j);
+    if (buf.empty() && folds_.HeadersOf(reader_, sector + 16, count - 16, fileId, int32_t(pageNumber + 1), 4, anchors)) {
+      for (int64_t& j : anchors) j -= sector;
+    } else {
+      anchors.clear();
+      const uint8_t* w = window();
+      for (int64_t j = 16; j < count && anchors.size() < 4; ++j)
+        if (page::IsHeaderOfPage(fileId, int32_t(pageNumber + 1), w + size_t(j) * 512)) anchors.push_back(j);
+    }
     double shapes4 = 0;
     for (int t = 1; t <= 14; ++t)
       for (int a : cuts)
