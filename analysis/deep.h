@@ -114,8 +114,10 @@ class PartBuckets {
   void ForEach(uint32_t part, F&& f) const {
     if (offsets_.empty()) return;
     const size_t b = size_t(part >> shift_);
-    for (uint32_t i = offsets_[b]; i < offsets_[b + 1]; ++i)
-      if (keys_[i] == part) f(places_[i]);
+    const uint32_t* keys = keys_.data();
+    const int32_t* places = places_.data();
+    for (uint32_t i = offsets_[b], end = offsets_[b + 1]; i < end; ++i)
+      if (keys[i] == part) f(places[i]);
   }
 
  private:
