@@ -192,13 +192,14 @@ class CopyJudge {
   // fragment; kUndecided: `page` is zeroed.
   Outcome Judge(int32_t fragment, int64_t pageNumber, uint8_t* page);
   // A page split across clusters is completed from the lead-in of the run
-  // that continues it; where copies of the page differ, that run must be a
-  // copy the evidence gives to the file, or the page's tail may be the other
-  // copy's (alike copies pass each other's torn bits and structure). The
-  // fragment whose lead-in completes page `pageNumber`: `next` where it
-  // may, another run starting at the same page that is the file's own, or
-  // -1 when no run can be trusted with the tail.
-  int32_t TailSource(int64_t pageNumber, int32_t next) const;
+  // that continues it; that run must not be one the evidence gives to
+  // another copy, and where copies of the page differ it must be one the
+  // evidence gives to the file, or the page's tail may be the other copy's
+  // (alike copies pass each other's torn bits and structure). The fragment
+  // whose lead-in completes page `pageNumber`: `next` where it may, another
+  // run starting at the same page that is the file's own, or -1 when no run
+  // can be trusted with the tail.
+  int32_t TailSource(int64_t pageNumber, int32_t next);
   // The last page of `fragment`, which `next` would complete, is written as
   // a zero page: its pieces could not be given to one copy. Counted and
   // logged as undecided.
@@ -227,8 +228,18 @@ class CopyJudge {
   std::vector<Range> Overlapping(int32_t fragment) const;
   void Collect(int32_t fragment);
   bool Alike(int32_t fragment);
-  // Settles what can be settled; true when something was learnt.
-  bool Settle(Contest& c);
+  // Settles what can be settled for page `page`; true when something was
+  // learnt.
+  bool Settle(int64_t page, Contest& c);
+  // The scan joins two runs that lie where one contiguous copy would hold
+  // them, across the slots between them, and those runs may be of two
+  // copies: what is learnt of one part of a fragment holds up to the next
+  // slot that holds neither its own page's header nor zeros (a page the file
+  // never wrote). A part: (fragment, the number of such slots before the
+  // page).
+  using Part = std::pair<int32_t, int32_t>;
+  Part PartOf(int32_t fragment, int64_t page);
+  bool HasStatus(int32_t fragment, int64_t page, Status s);
 
   AnalysisContext& ctx_;
   std::vector<Range> ranges_;            // by start page
@@ -236,7 +247,8 @@ class CopyJudge {
   std::vector<PageLsn> otherCheckpoints_;
   bool otherCheckpointsKnown_ = true;    // every other row's run holds its page 9
   std::map<int64_t, Contest> contests_;  // by page number
-  std::map<int32_t, Status> status_;     // by fragment
+  std::map<Part, Status> status_;
+  std::map<int32_t, std::vector<int64_t>> breaks_;  // by fragment: its slots without their own page's header
   std::map<int32_t, bool> alike_;        // by fragment: the page map accepts it
   std::map<std::vector<int32_t>, int64_t> undecidedBy_;  // fragments concerned -> pages
   int64_t undecided_ = 0;

@@ -144,10 +144,13 @@ CopyJudge::CopyJudge(AnalysisContext& ctx) : ctx_(ctx) {
   for (int32_t f : assembly)
     if (f >= 0 && size_t(f) < cat.store.size()) Collect(f);
   if (contests_.empty()) return;
-  status_[ctx.state.headerFragment] = Status::kOwn;
+  {
+    const Fragment& h = cat.store[size_t(ctx.state.headerFragment)];
+    status_[PartOf(ctx.state.headerFragment, std::max<int64_t>(ctx.state.firstPage, h.startPage))] = Status::kOwn;
+  }
   for (int round = 0; round < 64; ++round) {
     bool learnt = false;
-    for (auto& [p, c] : contests_) learnt = Settle(c) || learnt;
+    for (auto& [p, c] : contests_) learnt = Settle(p, c) || learnt;
     if (!learnt) break;
   }
 }
@@ -230,14 +233,37 @@ bool CopyJudge::Alike(int32_t fragment) {
   return alike_[fragment] = score.conflicts == 0 && score.matches > 0;
 }
 
-bool CopyJudge::Settle(Contest& c) {
+CopyJudge::Part CopyJudge::PartOf(int32_t fragment, int64_t page) {
+  auto it = breaks_.find(fragment);
+  if (it == breaks_.end()) {
+    std::vector<int64_t> slots;
+    const Fragment& f = ctx_.cat.store[size_t(fragment)];
+    uint8_t first[512];
+    for (int64_t k = 0; k < f.Pages(); ++k) {
+      // Its own page's header, or zeros: a page the file never wrote.
+      const int64_t p = f.startPage + k;
+      const bool own = ctx_.reader.Read(f.startSector, 16 * k, 1, first) &&
+                       (std::all_of(first, first + 512, [](uint8_t b) { return b == 0; }) ||
+                        (p == 0 ? page::IsFileHeaderPage(first, ctx_.state.fileId)
+                                : page::IsHeaderOfPage(ctx_.state.fileId, int32_t(p), first)));
+      if (!own) slots.push_back(p);
+    }
+    it = breaks_.emplace(fragment, std::move(slots)).first;
+  }
+  return {fragment, int32_t(std::lower_bound(it->second.begin(), it->second.end(), page) - it->second.begin())};
+}
+
+bool CopyJudge::HasStatus(int32_t fragment, int64_t page, Status s) {
+  if (status_.empty()) return false;
+  auto it = status_.find(PartOf(fragment, page));
+  return it != status_.end() && it->second == s;
+}
+
+bool CopyJudge::Settle(int64_t page, Contest& c) {
   if (c.chosen >= 0) return false;
   const size_t n = c.versions.size();
   auto statusOf = [&](const Version& v, Status s) {
-    return std::any_of(v.fragments.begin(), v.fragments.end(), [&](int32_t f) {
-      auto it = status_.find(f);
-      return it != status_.end() && it->second == s;
-    });
+    return std::any_of(v.fragments.begin(), v.fragments.end(), [&](int32_t f) { return HasStatus(f, page, s); });
   };
   std::vector<bool> out(n, false);
   int own = -1, owns = 0;
@@ -271,9 +297,11 @@ bool CopyJudge::Settle(Contest& c) {
   }
   if (chosen < 0) return false;
   c.chosen = chosen;
-  // A run holds one copy: what its version here is, its other pages are.
+  // A run holds one copy: what its version here is, its other pages are
+  // (up to where the scan may have joined it to another run).
   for (size_t v = 0; v < n; ++v)
-    for (int32_t f : c.versions[v].fragments) status_.emplace(f, int(v) == chosen ? Status::kOwn : Status::kOther);
+    for (int32_t f : c.versions[v].fragments)
+      status_.emplace(PartOf(f, page), int(v) == chosen ? Status::kOwn : Status::kOther);
   return true;
 }
 
@@ -300,13 +328,12 @@ CopyJudge::Outcome CopyJudge::Judge(int32_t fragment, int64_t pageNumber, uint8_
   return Outcome::kUndecided;
 }
 
-int32_t CopyJudge::TailSource(int64_t pageNumber, int32_t next) const {
-  auto contest = contests_.find(pageNumber);
-  if (contest == contests_.end()) return next;
-  auto own = [&](int32_t f) {
-    auto it = status_.find(f);
-    return it != status_.end() && it->second == Status::kOwn;
-  };
+int32_t CopyJudge::TailSource(int64_t pageNumber, int32_t next) {
+  // A run known to be another copy's never completes the page; where the
+  // page has several versions, only a run known to be the file's does.
+  const bool contested = contests_.count(pageNumber) > 0;
+  if (!contested && !HasStatus(next, pageNumber + 1, Status::kOther)) return next;
+  auto own = [&](int32_t f) { return HasStatus(f, pageNumber + 1, Status::kOwn); };
   if (own(next)) return next;
   auto it = std::lower_bound(ranges_.begin(), ranges_.end(), pageNumber + 1,
                              [](const Range& r, int64_t p) { return r.start < p; });

@@ -201,7 +201,10 @@ TEST(DeepRecovery, TwoCopiesOfOneDatabaseAreToldApart) {
 // B's lies nearer to A's head: nothing tells which is A's, and page p must
 // be a zero page, not half of each. In the second, those runs go on into
 // pages the forks wrote differently, which gives each run to its copy: page
-// p must be A's own.
+// p must be A's own. In the third, B's first cluster of page p is lost, so
+// the scan joins B's head run across that slot to A's continuing run (they
+// lie where one contiguous copy would hold them): one fragment holding two
+// copies, whose parts the evidence must judge apart.
 TEST(DeepRecovery, ASplitPageIsCompletedOnlyFromItsOwnCopy) {
   auto dir = test::TempDir("deep_copies_split");
   std::vector<uint8_t> file[2];
@@ -229,12 +232,20 @@ TEST(DeepRecovery, ASplitPageIsCompletedOnlyFromItsOwnCopy) {
   ASSERT_GE(split, 0);
   const int64_t cut = split * kPageSize + 4096;
 
-  for (bool distinguishable : {false, true}) {
-    SCOPED_TRACE(distinguishable ? "continuing runs tell the copies apart" : "continuing runs alike");
+  struct Layout {
+    const char* name;
+    bool distinguishable;  // the continuing runs reach pages the forks wrote differently
+    bool otherHeadLost;    // B's first cluster of page p did not survive: p has one version
+  };
+  for (const Layout& lay : {Layout{"continuing runs alike", false, false},
+                            Layout{"continuing runs tell the copies apart", true, false},
+                            Layout{"B's half of the page lost, continuing runs tell the copies apart", true, true}}) {
+    SCOPED_TRACE(lay.name);
+    const bool distinguishable = lay.distinguishable;
     // Runs as (copy, first byte, end byte), each after eight sectors of noise.
     const int64_t tailEnd = distinguishable ? pages * kPageSize : (split + 4) * kPageSize;
     std::vector<std::tuple<int, int64_t, int64_t>> runs = {
-        {0, 0, cut}, {1, cut, tailEnd}, {1, 0, cut}, {0, cut, tailEnd}};
+        {0, 0, cut}, {1, cut, tailEnd}, {1, 0, lay.otherHeadLost ? split * kPageSize : cut}, {0, cut, tailEnd}};
     if (!distinguishable) {
       runs.push_back({0, tailEnd, pages * kPageSize});
       runs.push_back({1, tailEnd, pages * kPageSize});
@@ -272,11 +283,16 @@ TEST(DeepRecovery, ASplitPageIsCompletedOnlyFromItsOwnCopy) {
       EXPECT_EQ(f.wrong, 0) << "first foreign page " << (f.wrongPages.empty() ? -1 : f.wrongPages[0]) << ", split page "
                             << split;
       const uint8_t* got = out.data() + split * kPageSize;
-      if (distinguishable)
-        EXPECT_TRUE(std::equal(got, got + kPageSize, pageOf(c, split)));
+      const bool zero = std::all_of(got, got + kPageSize, [](uint8_t b) { return b == 0; });
+      const bool own = std::equal(got, got + kPageSize, pageOf(c, split));
+      if (lay.otherHeadLost)
+        // B's first half is gone; A's second half lies inside a slot the
+        // scan joined over, where no lead-in reaches it.
+        EXPECT_TRUE(c == 1 ? zero : zero || own);
+      else if (distinguishable)
+        EXPECT_TRUE(own);
       else
-        EXPECT_TRUE(std::all_of(got, got + kPageSize, [](uint8_t b) { return b == 0; }) ||
-                    std::equal(got, got + kPageSize, pageOf(c, split)));
+        EXPECT_TRUE(zero || own);
     }
   }
 }
