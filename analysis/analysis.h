@@ -202,8 +202,8 @@ class CopyJudge {
   int32_t TailSource(int64_t pageNumber, int32_t next);
   // The last page of `fragment`, which `next` would complete, is written as
   // a zero page: its pieces could not be given to one copy. Counted and
-  // logged as undecided.
-  void Refuse(int32_t fragment, int32_t next, uint8_t* page);
+  // logged as undecided (answers kUndecided).
+  Outcome Refuse(int32_t fragment, int32_t next, uint8_t* page);
   // Undecided pages so far, and one log line per set of fragments concerned.
   int64_t Undecided() const { return undecided_; }
   std::vector<std::string> ReportLines() const;
@@ -240,6 +240,8 @@ class CopyJudge {
   using Part = std::pair<int32_t, int32_t>;
   Part PartOf(int32_t fragment, int64_t page);
   bool HasStatus(int32_t fragment, int64_t page, Status s);
+  // Zeroes `page` and counts it against the fragments concerned.
+  Outcome Undecided(std::vector<int32_t> concerned, uint8_t* page);
 
   AnalysisContext& ctx_;
   std::vector<Range> ranges_;            // by start page

@@ -9,7 +9,6 @@
 // without protection: its structure, and only in allocation order).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -321,6 +321,10 @@ CopyJudge::Outcome CopyJudge::Judge(int32_t fragment, int64_t pageNumber, uint8_
   }
   std::vector<int32_t> concerned;
   for (const Version& v : c.versions) concerned.insert(concerned.end(), v.fragments.begin(), v.fragments.end());
+  return Undecided(std::move(concerned), page);
+}
+
+CopyJudge::Outcome CopyJudge::Undecided(std::vector<int32_t> concerned, uint8_t* page) {
   std::sort(concerned.begin(), concerned.end());
   ++undecidedBy_[concerned];
   ++undecided_;
@@ -342,12 +346,8 @@ int32_t CopyJudge::TailSource(int64_t pageNumber, int32_t next) {
   return -1;
 }
 
-void CopyJudge::Refuse(int32_t fragment, int32_t next, uint8_t* page) {
-  std::vector<int32_t> concerned{fragment, next};
-  std::sort(concerned.begin(), concerned.end());
-  ++undecidedBy_[concerned];
-  ++undecided_;
-  std::memset(page, 0, kPageSize);
+CopyJudge::Outcome CopyJudge::Refuse(int32_t fragment, int32_t next, uint8_t* page) {
+  return Undecided({fragment, next}, page);
 }
 
 std::vector<std::string> CopyJudge::ReportLines() const {

@@ -392,23 +392,6 @@ std::optional<DeepMender::Rebuilt> DeepMender::ByChecksum(int64_t sector, const 
   // l1, c at l2 (when l2 >= 0) and the rest at l3 (when l3 >= 0).
   auto consider = [&](int a, int64_t l1, int b, int64_t l2, int c = 0, int64_t l3 = -1) {
     if (++tried > kMaxTried) return;
-    std::vector<uint8_t> p(page, page + page::kPageBytes);
-    // Window sectors [at, at + n) to page position `to`.
-    auto put = [&](int to, int64_t at, int n) {
-      if (!buf.empty()) std::memcpy(p.data() + to * 512, buf.data() + size_t(at) * 512, size_t(n) * 512);
-      else if (!reader_.ReadSectors(uint32_t(n), p.data() + to * 512, sector + at)) std::memset(p.data() + to * 512, 0, size_t(n) * 512);
-    };
-    put(a, l1, b);
-    if (l3 >= 0) {
-      put(a + b, l2, c);
-      put(a + b + c, l3, 16 - a - b - c);
-    } else if (l2 >= 0) {
-      put(a + b, l2, 16 - a - b);
-    }
-    if (!page::IsPageConfirmed(p.data(), pageNumber, fileId)) return;
-    if (std::find(pages.begin(), pages.end(), p) != pages.end()) return;  // the same page found twice
-    if (pages.size() >= kMaxPages) return;
-    pages.push_back(std::move(p));
     Arrangement runs{{sector, a}, {sector + l1, b}};
     if (l3 >= 0) {
       runs.push_back({sector + l2, c});
@@ -416,6 +399,20 @@ std::optional<DeepMender::Rebuilt> DeepMender::ByChecksum(int64_t sector, const 
     } else if (l2 >= 0) {
       runs.push_back({sector + l2, 16 - a - b});
     }
+    // The runs after the first, from the window (or the source) to their
+    // places in the page; a run that cannot be read stays zeros.
+    std::vector<uint8_t> p(page, page + page::kPageBytes);
+    uint8_t* to = p.data() + size_t(a) * 512;
+    for (size_t r = 1; r < runs.size(); ++r) {
+      const size_t bytes = size_t(runs[r].count) * 512;
+      if (!buf.empty()) std::memcpy(to, buf.data() + size_t(runs[r].sector - sector) * 512, bytes);
+      else if (!reader_.ReadSectors(uint32_t(runs[r].count), to, runs[r].sector)) std::memset(to, 0, bytes);
+      to += bytes;
+    }
+    if (!page::IsPageConfirmed(p.data(), pageNumber, fileId)) return;
+    if (std::find(pages.begin(), pages.end(), p) != pages.end()) return;  // the same page found twice
+    if (pages.size() >= kMaxPages) return;
+    pages.push_back(std::move(p));
     arrangements.push_back(std::move(runs));
   };
   // Two pieces: first a sectors, then 16 - a sectors at l1, a cluster

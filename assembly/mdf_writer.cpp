@@ -75,8 +75,8 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
   };
   // Alike copies: the version of the page that is the file's, or zeros.
   CopyJudge copies(ctx);
-  auto judge = [&](int32_t fragment, int64_t pageNumber, uint8_t* pg) {
-    switch (copies.Judge(fragment, pageNumber, pg)) {
+  auto tally = [&](CopyJudge::Outcome outcome) {
+    switch (outcome) {
       case CopyJudge::Outcome::kOther: ++res.otherCopyPages; break;
       case CopyJudge::Outcome::kUndecided:
         ++res.undecidedCopyPages;
@@ -84,6 +84,9 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         break;
       default: break;
     }
+  };
+  auto judge = [&](int32_t fragment, int64_t pageNumber, uint8_t* pg) {
+    tally(copies.Judge(fragment, pageNumber, pg));
   };
   auto unconfirmedLast = [&](int32_t fragment, int64_t pageNumber, int64_t sector) {
     if (previous == zero) return true;  // already written as a zero page
@@ -129,9 +132,7 @@ MdfWriteResult CreateMdf(AnalysisContext& ctx, std::optional<std::string> outPat
         const std::vector<int> cuts = geometry.SplitCuts(prevSector, tailSector);
         if (!cuts.empty() && tailFrom < 0) {
           if (!page::IsPageKept(previous.data(), prevLast, ctx.state.fileId, true)) {
-            copies.Refuse(list.rows[i - 1].fragment, list.rows[i].fragment, previous.data());
-            ++res.undecidedCopyPages;
-            --res.pagesFromFragments;
+            tally(copies.Refuse(list.rows[i - 1].fragment, list.rows[i].fragment, previous.data()));
             if (!out.OverwriteTail(previous.data(), kPageSize)) return failWrite();
           }
         } else if (!cuts.empty()) {
