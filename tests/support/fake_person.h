@@ -7,26 +7,21 @@
 #include <vector>
 
 #include "base/person.h"
+#include "window/dialog_script.h"
 
 namespace sorrelon::test {
 
-struct Shown {
-  std::string text;
-  std::string caption;
-  Icon icon = Icon::None;
-};
+using Shown = window::DialogScript::Shown;
 
-class FakePerson : public Person {
+// Questions, file choosers and message boxes as both windows' test scripts
+// answer and record them (answers, files, messages, questions,
+// dialogTitles); the rest of what a person is asked or shown, here.
+class FakePerson : public Person, public window::DialogScript {
  public:
-  // Answers, consumed in order; when a queue is empty: No / cancel.
-  std::deque<bool> answers;
-  std::deque<std::optional<std::string>> files;    // open, save and folder choosers share this queue
+  // Answers, consumed in order; when a queue is empty: cancel.
   std::deque<std::optional<size_t>> continuations;
 
   // What happened.
-  std::vector<Shown> messages;
-  std::vector<Shown> questions;
-  std::vector<std::string> dialogTitles;
   std::vector<std::string> dialogDefaults;
   std::vector<std::string> logs[4];
   std::vector<int> gauge;
@@ -35,15 +30,9 @@ class FakePerson : public Person {
   std::vector<std::vector<CandidateRow>> continuationGroups;
 
   void Message(std::string_view text, std::string_view caption, Icon icon) override {
-    messages.push_back({std::string(text), std::string(caption), icon});
+    DialogScript::Message(text, caption, icon);
   }
-  bool Ask(std::string_view text, std::string_view caption) override {
-    questions.push_back({std::string(text), std::string(caption), Icon::None});
-    if (answers.empty()) return false;
-    bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
+  bool Ask(std::string_view text, std::string_view caption) override { return DialogScript::Ask(text, caption); }
   std::optional<std::string> ChooseOpenFile(std::string_view title, std::string_view filter) override {
     return NextFile(title, filter);
   }
@@ -79,12 +68,8 @@ class FakePerson : public Person {
 
  private:
   std::optional<std::string> NextFile(std::string_view title, std::string_view def) {
-    dialogTitles.emplace_back(title);
     dialogDefaults.emplace_back(def);
-    if (files.empty()) return std::nullopt;
-    auto f = files.front();
-    files.pop_front();
-    return f;
+    return ChooseFile(title);
   }
 };
 
