@@ -23,17 +23,17 @@
 #include "analysis/deep.h"
 #include "assembly/mdf_writer.h"
 #include "base/person.h"
+#include "bench/bench_support.h"
 #include "catalogue/lists.h"
 #include "scan/free_space.h"
 #include "scan/scan.h"
 #include "tools/mdfgen/mdfgen.h"
 
 using namespace sorrelon;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 namespace {
-
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 struct Outcome {
   double scan = 0, rebuild = 0;

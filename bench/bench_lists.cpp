@@ -19,11 +19,12 @@
 
 #include "app/list_models.h"
 #include "app/main_window.h"
+#include "bench/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using sorrelon::bench::Clock;
+using sorrelon::bench::Seconds;
 
 // Records as a scan of a large disk leaves them: increasing sectors, scattered
 // page numbers, a file-header remark now and then.

@@ -23,6 +23,7 @@
 
 #include "analysis/analysis.h"
 #include "base/bytes.h"
+#include "bench/bench_support.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/content_file.h"
 #include "catalogue/lists.h"
@@ -32,9 +33,7 @@ using namespace sorrelon;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::Seconds;
 
 long RssKb() {
   std::ifstream in("/proc/self/status");
